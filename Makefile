@@ -1,0 +1,35 @@
+# The README's commands. `make run` builds kestavon and runs it once from a
+# CGI directory under the build tree; `make test` builds and runs every test.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+WERROR := $(if $(CI),ON,OFF)
+CGI_BIN := $(abspath $(BUILD))/cgi-bin
+MAKEFLAGS += --no-print-directory
+
+.PHONY: all deps configure build run test clean
+
+all: build
+
+deps:
+	@tools/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD) -DKESTAVON_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+# The example configuration's page head, with a pelko.cfg that names a copy
+# of the example lines file; run from another directory, as a server would.
+run: build
+	@mkdir -p $(CGI_BIN)
+	@cp $(BUILD)/kestavon $(CGI_BIN)/kestavon
+	@cp examples/lines.txt $(abspath $(BUILD))/lines.txt
+	@{ printf '%s\r\n' "$(abspath $(BUILD))/lines.txt"; sed -n 2p examples/pelko.cfg; } > $(CGI_BIN)/pelko.cfg
+	@cd / && $(CGI_BIN)/kestavon
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD)

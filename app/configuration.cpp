@@ -1,0 +1,101 @@
+#include "app/configuration.h"
+
+#include "runtime/io_status.h"
+#include "runtime/program_end.h"
+#include "runtime/standard_files.h"
+#include "runtime/system.h"
+#include "runtime/text_file.h"
+
+ShortString LinesFilePath;
+ShortString PageHead;
+
+namespace {
+
+constexpr char kConfigurationName[] = "pelko.cfg";
+constexpr char kSeparator = '/';
+constexpr int kLineFeed = 10;
+constexpr int kCarriageReturn = 13;
+constexpr int kEndOfFileMark = 26;  // Ctrl-Z: the text of the whole file ends here
+
+const char* const kErrorPage[] = {
+    "Content-type: text/html",
+    "",
+    "<HTML>",
+    "The Config file does not exist.<BR>",
+    "Please place the pelko.cfg in your CGI-BIN Directory.<BR>",
+    "<BR> <BR>",
+    "<BR>",
+    "<BR><BR>",
+    "</BODY> </HTML>",
+};
+
+// Reads one line from the current position: the text phase takes at most
+// 255 bytes up to an LF or Ctrl-Z, dropping CRs; the skip phase then
+// discards the rest of the line up to its end.
+void ReadLine(TextFile& file, ShortString& line) {
+  Clear(line);
+  for (uint32_t consumed = 0; consumed < kShortStringCapacity; ++consumed) {
+    const int byte = PeekByte(file);
+    if (byte == kEndOfText || byte == kLineFeed || byte == kEndOfFileMark) break;
+    ConsumeByte(file);
+    if (byte != kCarriageReturn) Append(line, static_cast<char>(byte));
+  }
+  for (;;) {
+    const int byte = PeekByte(file);
+    if (byte == kEndOfText || byte == kEndOfFileMark) return;
+    ConsumeByte(file);
+    if (byte == kLineFeed) return;
+    if (byte == kCarriageReturn) {
+      // CR LF, or a CR before anything else, ends the line; that other byte
+      // begins the next one.
+      if (PeekByte(file) == kLineFeed) ConsumeByte(file);
+      return;
+    }
+  }
+}
+
+[[noreturn]] void WriteErrorPage() {
+  for (const char* text : kErrorPage) {
+    WriteLine(text);
+    CheckIo();
+  }
+  EndProgram(0);
+}
+
+PathName configuration_name;
+
+// Leaves in `name` the configuration file's path; an empty one, which no
+// system opens, when the program's directory cannot be told.
+void ComposeConfigurationName(PathName& name) {
+  ProgramDirectory(name);
+  if (name.length == 0 || name.length + sizeof kConfigurationName > kPathCapacity) {
+    name.length = 0;
+    name.text[0] = '\0';
+    return;
+  }
+  for (uint32_t i = 0; i < sizeof kConfigurationName; ++i)
+    name.text[name.length + i] = kConfigurationName[i];
+  name.length += sizeof kConfigurationName - 1;
+}
+
+}  // namespace
+
+void ProgramDirectory(PathName& directory) {
+  uint32_t length = System->ExecutablePath(directory.text, kPathCapacity);
+  while (length > 0 && directory.text[length - 1] != kSeparator) --length;
+  directory.length = length;
+  directory.text[length] = '\0';
+}
+
+void ReadConfiguration() {
+  ComposeConfigurationName(configuration_name);
+  TextFile file;
+  OpenTextFile(file, configuration_name.text);
+  if (TakeIoError() != 0) WriteErrorPage();
+  ReadLine(file, LinesFilePath);
+  CheckIo();
+  ReadLine(file, PageHead);
+  CheckIo();
+  CloseTextFile(file);
+  CheckIo();
+}

@@ -1,0 +1,169 @@
+#include "app/line_picker.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "app/configuration.h"
+#include "app/random_source.h"
+#include "tests/support/fake_system.h"
+#include "tests/support/line_oracle.h"
+#include "tests/support/program_run.h"
+
+namespace {
+
+const char kLines[] = "/data/lines.txt";
+
+uint32_t seed_to_use;
+std::string path_to_use;
+std::string picked;
+
+// Picks a line of `file` for draw `d`, through the fake system.
+int32_t PickAt(FakeSystem& fake, const std::string& file, uint32_t d,
+               const std::string& path = kLines) {
+  if (!path.empty()) fake.AddFile(path, file);
+  path_to_use = path;
+  seed_to_use = file.empty() ? 0 : SeedForDraw(d, static_cast<uint32_t>(file.size()));
+  if (!file.empty()) {
+    RandomSeed = seed_to_use;
+    EXPECT_EQ(RandomBelow(static_cast<uint32_t>(file.size())), d);
+  }
+  picked.clear();
+  return RunUntilEnd(fake, [] {
+    Assign(LinesFilePath, path_to_use.c_str());
+    RandomSeed = seed_to_use;
+    const ShortString line = PickRandomLine();
+    picked.assign(line.text, line.length);
+  });
+}
+
+std::string Pick(const std::string& file, uint32_t d) {
+  FakeSystem fake;
+  EXPECT_EQ(PickAt(fake, file, d), -1) << fake.standard_error;
+  EXPECT_EQ(ScanPos >= 0 && static_cast<size_t>(ScanPos) < file.size(), true);
+  EXPECT_EQ(fake.OpenHandles(), 0u);
+  return picked;
+}
+
+// The text chosen by each draw in turn.
+std::vector<std::string> EveryDraw(const std::string& file) {
+  std::vector<std::string> texts;
+  for (uint32_t d = 0; d < file.size(); ++d) texts.push_back(Pick(file, d));
+  return texts;
+}
+
+using Texts = std::vector<std::string>;
+
+}  // namespace
+
+TEST(PickRandomLine, ChoosesTheLineHoldingTheDrawnByte) {
+  EXPECT_EQ(EveryDraw("ab\r\n\r\ncde"), (Texts{"ab", "ab", "ab", "ab", "", "", "cde", "cde", "cde"}));
+  EXPECT_EQ(EveryDraw("ab\r\ncd\r\n"), (Texts{"ab", "ab", "ab", "ab", "cd", "cd", "cd", "cd"}));
+  EXPECT_EQ(EveryDraw("only"), (Texts{"only", "only", "only", "only"}));
+  EXPECT_EQ(EveryDraw("a\rb\r\n"), (Texts(5, "ab")));
+  EXPECT_EQ(EveryDraw("x\r\n\r\r\n"), (Texts{"x", "x", "x", "", "", ""}));
+  EXPECT_EQ(EveryDraw("a\nb\nc"), (Texts(5, "abc")));  // LF alone ends no line
+  EXPECT_EQ(EveryDraw("\x1A\r\n"), (Texts(3, "\x1A")));  // Ctrl-Z is a character here
+}
+
+TEST(PickRandomLine, TreatsAFirstLineEndByteLikeAnyOther) {
+  EXPECT_EQ(EveryDraw("\r\nab\r\n"), (Texts{"", "", "ab", "ab", "ab", "ab"}));
+  EXPECT_EQ(EveryDraw("\nab\r\ncd"), (Texts{"ab", "ab", "ab", "ab", "ab", "cd", "cd"}));
+  EXPECT_EQ(EveryDraw("\rab"), (Texts(3, "ab")));
+}
+
+TEST(PickRandomLine, KeepsTheFirst255CharactersOfALongLine) {
+  const std::string line(300, 'x');
+  const std::string file = "a\r\n" + line + "\r\nb\r\n";
+  for (uint32_t d : {3u, 100u, 304u}) EXPECT_EQ(Pick(file, d), line.substr(0, 255));
+  EXPECT_EQ(Pick(file, 305), "b");
+}
+
+TEST(PickRandomLine, AgreesWithTheByteAtATimeScanForEveryDraw) {
+  std::mt19937 random(20261222);
+  const char alphabet[] = {'\r', '\n', '\r', '\n', 'a', 'b', '\x1A', '\0', ' ', '<'};
+  for (int round = 0; round < 300; ++round) {
+    const size_t size = 1 + random() % (round < 250 ? 40 : 9000);
+    std::string file;
+    const bool long_runs = round % 3 == 0;  // lines longer than 255 and than a block
+    for (size_t i = 0; i < size; ++i) {
+      const bool plain = long_runs && random() % 500 != 0;
+      file += plain ? 'z' : alphabet[random() % sizeof alphabet];
+    }
+    const uint32_t step = size > 500 ? 37 : 1;
+    for (uint32_t d = 0; d < size; d += step) {
+      const std::string expected = ScanOracle(file, d);
+      ASSERT_EQ(expected, LineHoldingByte(file, d)) << "file of " << size << " bytes, draw " << d;
+      ASSERT_EQ(Pick(file, d), expected) << "file of " << size << " bytes, draw " << d;
+    }
+  }
+}
+
+TEST(PickRandomLine, ReadsOnlyAroundTheChosenLine) {
+  std::string file;
+  while (file.size() < (4u << 20)) file += "a line of the lines file, " + std::to_string(file.size()) + "\r\n";
+  for (uint32_t d : {0u, 12345u, static_cast<uint32_t>(file.size() / 2),
+                     static_cast<uint32_t>(file.size() - 1)}) {
+    FakeSystem fake;
+    EXPECT_EQ(PickAt(fake, file, d), -1);
+    EXPECT_EQ(picked, LineHoldingByte(file, d));
+    EXPECT_EQ(fake.Count("read "), 1u) << d;
+    EXPECT_EQ(fake.Count("seek "), 2u) << d;  // the size, and the block
+  }
+}
+
+TEST(PickRandomLine, WorksOnStandardInputAndLeavesItOpen) {
+  FakeSystem fake;
+  fake.SetStandardInput("one\r\ntwo\r\n");
+  EXPECT_EQ(PickAt(fake, "one\r\ntwo\r\n", 6, ""), -1);
+  EXPECT_EQ(picked, "two");
+  EXPECT_EQ(fake.Count("close"), 0u);
+  EXPECT_EQ(fake.Count("open"), 0u);
+
+  FakeSystem pipe;
+  pipe.SetStandardInput("one\r\n", /*seekable=*/false);
+  EXPECT_EQ(PickAt(pipe, "one\r\n", 0, ""), 29);
+}
+
+TEST(PickRandomLine, StopsOnEveryFailingOperation) {
+  const std::string file = "first\r\nsecond\r\n";
+  const struct {
+    FakeOp op;
+    int nth;
+    int32_t code;
+  } cases[] = {
+      {FakeOp::kOpen, 1, 13},
+      {FakeOp::kSeek, 1, 5},  // the size
+      {FakeOp::kSeek, 2, 6},  // the block's position
+      {FakeOp::kRead, 1, 5},
+      {FakeOp::kClose, 1, 9},
+  };
+  for (const auto& c : cases) {
+    FakeSystem fake;
+    fake.Fail(c.op, kLines, c.code, c.nth);
+    EXPECT_EQ(PickAt(fake, file, 10), c.code);
+    EXPECT_NE(fake.standard_error.find("(line_picker.cpp#"), std::string::npos);
+  }
+
+  FakeSystem missing;
+  EXPECT_EQ(PickAt(missing, "", 0, ""), 9);  // no standard input at all
+  FakeSystem empty;
+  EXPECT_EQ(PickAt(empty, "", 0), 100);
+  FakeSystem read_only;
+  read_only.AddFile(kLines, file, /*read_only=*/true);
+  path_to_use = kLines;
+  EXPECT_EQ(RunUntilEnd(read_only,
+                        [] {
+                          Assign(LinesFilePath, kLines);
+                          PickRandomLine();
+                        }),
+            13);
+  FakeSystem nowhere;
+  EXPECT_EQ(RunUntilEnd(nowhere,
+                        [] {
+                          Assign(LinesFilePath, "no/such/file");
+                          PickRandomLine();
+                        }),
+            2);
+}

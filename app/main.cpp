@@ -1,0 +1,7 @@
+#include "app/page_driver.h"
+#include "runtime/startup.h"
+
+int main() {
+  StartProgram();
+  RunPage();
+}

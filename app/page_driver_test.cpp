@@ -1,0 +1,124 @@
+#include "app/page_driver.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/fake_system.h"
+#include "tests/support/line_oracle.h"
+#include "tests/support/program_run.h"
+
+using testing::MatchesRegex;
+
+namespace {
+
+const char kConfig[] = "/srv/www/cgi-bin/pelko.cfg";
+const char kLines[] = "/data/lines.txt";
+const std::string kBanner = "<Font Color=\"grey\">Kestavon v0.1</FONT>";
+
+// A fake with a configuration naming `lines`, whose one line is `line`.
+void Install(FakeSystem& fake, const std::string& head, const std::string& lines) {
+  fake.AddFile(kConfig, std::string(kLines) + "\r\n" + head + "\r\n");
+  fake.AddFile(kLines, lines);
+}
+
+std::string Page(const std::string& head, const std::string& shown) {
+  return "Content-type: text/html\r\n\r\n" + head + "\r\n" + kBanner + "\r\n ..." + shown +
+         "\r\n</FONT>\r\n";
+}
+
+}  // namespace
+
+TEST(RunPage, WritesTheSixLinePage) {
+  FakeSystem fake;
+  Install(fake, "<FONT SIZE=\"2\">Today:", "a\r\nsecond line\r\nc\r\n");
+  fake.milliseconds = SeedForDraw(6, 19);
+  EXPECT_EQ(RunProgram(fake), 0);
+  EXPECT_EQ(fake.standard_output, Page("<FONT SIZE=\"2\">Today:", "second line"));
+  EXPECT_EQ(fake.output_writes, (std::vector<uint32_t>{25, 2, 23, 41, 17, 9}));
+  EXPECT_EQ(fake.standard_error, "");
+  EXPECT_EQ(fake.log.front(), "clock");  // seeded before anything is read or written
+  EXPECT_EQ(fake.OpenHandles(), 0u);
+  EXPECT_EQ(kBanner.size(), 39u);
+}
+
+TEST(RunPage, WritesHeadAndChosenLineAsTheyStand) {
+  const std::string long_line(300, 'L');
+  const struct {
+    std::string head, lines, shown;
+  } cases[] = {
+      {"", "x", "x"},                                           // empty head: two empty lines
+      {"head", "\r\n", ""},                                     // empty line: " ..." alone
+      {"head", long_line, long_line.substr(0, 251)},            // cut to 255 with " ..."
+      {"head", std::string(252, 'c'), std::string(251, 'c')},
+      {"head", std::string(251, 'c'), std::string(251, 'c')},
+      {"<B>&lt;</B>", "\t<I>tab</I> ", "\t<I>tab</I> "},
+  };
+  for (const auto& c : cases) {
+    FakeSystem fake;
+    Install(fake, c.head, c.lines);
+    EXPECT_EQ(RunProgram(fake), 0);
+    EXPECT_EQ(fake.standard_output, Page(c.head, c.shown));
+  }
+}
+
+TEST(RunPage, WritesOnlyTheErrorPageWithoutAConfiguration) {
+  FakeSystem fake;
+  EXPECT_EQ(RunProgram(fake), 0);
+  EXPECT_EQ(fake.standard_output.rfind("Content-type: text/html\r\n\r\n<HTML>\r\n", 0), 0u);
+  EXPECT_EQ(fake.standard_output.find(kBanner), std::string::npos);
+  EXPECT_EQ(fake.Count("open /data"), 0u);
+}
+
+TEST(RunPage, StopsWhereAnOperationFails) {
+  const std::string head3 = "Content-type: text/html\r\n\r\nhead\r\n";
+  const struct {
+    FakeOp op;
+    std::string target;
+    int nth;
+    int32_t code;
+    std::string output;
+  } cases[] = {
+      {FakeOp::kRead, kConfig, 1, 5, ""},
+      {FakeOp::kClose, kConfig, 1, 9, ""},
+      {FakeOp::kOpen, kLines, 1, 2, head3},
+      {FakeOp::kSeek, kLines, 1, 29, head3},
+      {FakeOp::kSeek, kLines, 2, 22, head3},
+      {FakeOp::kRead, kLines, 1, 5, head3},
+      {FakeOp::kClose, kLines, 1, 9, head3},
+      {FakeOp::kWrite, "stdout", 1, 28, ""},
+      {FakeOp::kWrite, "stdout", 2, 28, "Content-type: text/html\r\n"},
+      {FakeOp::kWrite, "stdout", 3, 28, "Content-type: text/html\r\n\r\n"},
+      {FakeOp::kWrite, "stdout", 4, 32, head3},
+      {FakeOp::kWrite, "stdout", 5, 32, head3 + kBanner + "\r\n"},
+      {FakeOp::kWrite, "stdout", 6, 32, head3 + kBanner + "\r\n ...line\r\n"},
+  };
+  for (const auto& c : cases) {
+    FakeSystem fake;
+    Install(fake, "head", "line\r\n");
+    fake.Fail(c.op, c.target, c.code, c.nth);
+    EXPECT_EQ(RunProgram(fake), c.code) << c.target << " " << c.nth;
+    EXPECT_EQ(fake.standard_output, c.output) << c.target << " " << c.nth;
+    EXPECT_THAT(fake.standard_error,
+                MatchesRegex("Runtime error " + std::to_string(c.code) +
+                             " at [0-9A-F]{8} \\([a-z_]+\\.cpp#[0-9]+\\) TID=1\\.\r\n"));
+  }
+}
+
+TEST(RunPage, ReadsTheConfigurationEvenWhenOutputIsRefused) {
+  FakeSystem fake;
+  Install(fake, "head", "line\r\n");
+  fake.Fail(FakeOp::kWrite, "stdout", 28, 0);
+  EXPECT_EQ(RunProgram(fake), 28);
+  EXPECT_EQ(fake.Count("close /srv/www/cgi-bin/pelko.cfg"), 1u);
+  EXPECT_EQ(fake.Count("open /data"), 0u);  // stopped at the check after line 1
+  EXPECT_EQ(fake.output_writes.size(), 1u);
+}
+
+TEST(RunPage, EmptyLinesFileStopsWithCode100AfterThePageHead) {
+  FakeSystem fake;
+  Install(fake, "head", "");
+  EXPECT_EQ(RunProgram(fake), 100);
+  EXPECT_EQ(fake.standard_output, "Content-type: text/html\r\n\r\nhead\r\n");
+}

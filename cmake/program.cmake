@@ -1,0 +1,34 @@
+# The shipped program, ${CMAKE_BINARY_DIR}/kestavon: a static musl binary
+# built in its own build tree with the same compiler, or a static glibc one
+# where musl is not installed.
+file(GLOB KESTAVON_MUSL_SPECS /usr/lib/*-linux-musl/musl-gcc.specs /usr/lib/musl/lib/musl-gcc.specs
+     /usr/local/musl/lib/musl-gcc.specs)
+list(GET KESTAVON_MUSL_SPECS 0 KESTAVON_MUSL_SPEC)
+set(KESTAVON_PROGRAM ${CMAKE_BINARY_DIR}/kestavon)
+
+if(KESTAVON_MUSL_SPEC AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  message(STATUS "kestavon: static musl binary (${KESTAVON_MUSL_SPEC})")
+  include(ExternalProject)
+  ExternalProject_Add(kestavon_musl
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${CMAKE_BINARY_DIR}/musl
+    CMAKE_ARGS
+      -DKESTAVON_PROGRAM_ONLY=ON
+      -DKESTAVON_WERROR=${KESTAVON_WERROR}
+      -DCMAKE_BUILD_TYPE=Release
+      -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+      "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -g -DNDEBUG"
+      -DCMAKE_CXX_FLAGS=-specs=${KESTAVON_MUSL_SPEC}
+    INSTALL_COMMAND ${CMAKE_COMMAND} -E copy_if_different <BINARY_DIR>/kestavon ${KESTAVON_PROGRAM}
+    BUILD_ALWAYS ON
+    BUILD_BYPRODUCTS ${KESTAVON_PROGRAM}
+  )
+  add_custom_target(kestavon ALL DEPENDS kestavon_musl)
+else()
+  message(STATUS "kestavon: musl not found (apt-get install musl-tools): building a static glibc binary instead")
+  add_executable(kestavon app/main.cpp)
+  target_compile_options(kestavon PRIVATE ${KESTAVON_WARNINGS} ${KESTAVON_PROGRAM_FLAGS})
+  target_link_libraries(kestavon PRIVATE kestavon_core)
+  target_link_options(kestavon PRIVATE -static)
+  set_target_properties(kestavon PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endif()

@@ -1,0 +1,134 @@
+#include "runtime/byte_file.h"
+
+#include "runtime/io_status.h"
+#include "runtime/system.h"
+
+namespace {
+
+// Codes of our own.
+constexpr int32_t kReadPastEnd = 100;
+constexpr int32_t kNotBound = 102;
+constexpr int32_t kFileNotOpen = 103;
+
+bool Usable(const ByteFile& file) {
+  if (file.open) return true;
+  SetIoError(kFileNotOpen);
+  return false;
+}
+
+// Fills the block with bytes that hold `position`: centred on it at first,
+// so a scan either way finds its neighbours there; later ending just above it
+// when it lies below the block, starting at it when above.
+bool LoadBlockFor(ByteFile& file, int64_t position) {
+  int64_t start;
+  const int64_t half = kByteBlockSize / 2;
+  if (!file.block_loaded)
+    start = position - half;
+  else if (position < file.block_start)
+    start = position + 1 - static_cast<int64_t>(kByteBlockSize);
+  else
+    start = position;
+  if (start < 0) start = 0;
+  file.block_loaded = true;
+  file.block_filled = 0;
+  file.block_start = start;
+  int64_t at;
+  int32_t code = System->Seek(file.handle, start, SeekFrom::kStart, &at);
+  uint32_t got = 0;
+  if (code == 0) code = System->Read(file.handle, file.block, kByteBlockSize, &got);
+  if (code != 0) {
+    SetIoError(code);
+    return false;
+  }
+  file.block_filled = got;
+  return true;
+}
+
+// Takes the size into file.size; returns 0 or the failure's code.
+int32_t TakeSize(ByteFile& file) {
+  // Positions are kept here and every block read seeks first, so the
+  // system's position need not be moved back.
+  int64_t end;
+  const int32_t code = System->Seek(file.handle, 0, SeekFrom::kEnd, &end);
+  if (code == 0) file.size = end;
+  return code;
+}
+
+}  // namespace
+
+void BindByteFile(ByteFile& file, const ShortString& name) {
+  for (uint32_t i = 0; i < name.length; ++i) file.name[i] = name.text[i];
+  file.name[name.length] = '\0';
+  file.bound = true;
+  file.open = false;
+}
+
+void OpenByteFile(ByteFile& file) {
+  if (!file.bound) {
+    SetIoError(kNotBound);
+    return;
+  }
+  file.position = 0;
+  file.size = -1;
+  file.block_loaded = false;
+  file.block_start = 0;
+  file.block_filled = 0;
+  if (file.name[0] == '\0') {
+    file.handle = kStdInput;
+  } else {
+    const int32_t code = System->Open(file.name, OpenMode::kReadWrite, &file.handle);
+    if (code != 0) {
+      SetIoError(code);
+      return;
+    }
+  }
+  file.open = true;
+}
+
+int64_t ByteFileSize(ByteFile& file) {
+  if (!Usable(file)) return 0;
+  const int32_t code = TakeSize(file);
+  SetIoError(code);
+  return code == 0 ? file.size : 0;
+}
+
+void SeekByteFile(ByteFile& file, int64_t position) {
+  if (!Usable(file)) return;
+  if (position < 0) {
+    int64_t at;  // the system judges a position before the start
+    SetIoError(System->Seek(file.handle, position, SeekFrom::kStart, &at));
+    if (PendingIoError != 0) return;
+  }
+  file.position = position;
+}
+
+uint8_t ReadByte(ByteFile& file) {
+  if (!Usable(file)) return 0;
+  const int64_t offset = file.position - file.block_start;
+  if (offset < 0 || offset >= file.block_filled) {
+    if (!LoadBlockFor(file, file.position)) return 0;
+  }
+  const int64_t at = file.position - file.block_start;
+  if (at < 0 || at >= file.block_filled) {
+    SetIoError(kReadPastEnd);
+    return 0;
+  }
+  ++file.position;
+  return static_cast<uint8_t>(file.block[at]);
+}
+
+bool AtEndOfByteFile(ByteFile& file) {
+  if (!Usable(file)) return true;
+  if (file.size < 0) {
+    const int32_t code = TakeSize(file);
+    SetIoError(code);
+    if (code != 0) return true;
+  }
+  return file.position == file.size;
+}
+
+void CloseByteFile(ByteFile& file) {
+  if (!Usable(file)) return;
+  file.open = false;
+  if (file.handle > kStdError) SetIoError(System->Close(file.handle));
+}

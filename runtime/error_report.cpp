@@ -1,0 +1,68 @@
+#include "runtime/error_report.h"
+
+#include "runtime/program_end.h"
+#include "runtime/source_positions.h"
+#include "runtime/system.h"
+
+namespace {
+
+void AppendDecimal(ShortString& to, int64_t value) {
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  char digits[20];
+  uint32_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) Append(to, '-');
+  while (count > 0) Append(to, digits[--count]);
+}
+
+void AppendHex8(ShortString& to, uint32_t value) {
+  for (int shift = 28; shift >= 0; shift -= 4) Append(to, "0123456789ABCDEF"[(value >> shift) & 15]);
+}
+
+uint32_t Length(const char* text) {
+  uint32_t n = 0;
+  while (text[n] != '\0') ++n;
+  return n;
+}
+
+}  // namespace
+
+void BuildRunErrorReport(ShortString& report) {
+  Assign(report, "Runtime error ");
+  AppendDecimal(report, ExitStatus);
+  Append(report, " at ");
+  AppendHex8(report, ErrorLocation);
+
+  // Everything after the source position, so the position can give way to it.
+  ShortString tail;
+  Clear(tail);
+  if (ErrorExceptionCode != 0) {
+    Append(tail, " (Exception ");
+    AppendHex8(tail, ErrorExceptionCode);
+    Append(tail, ")");
+  }
+  Append(tail, " TID=");
+  AppendDecimal(tail, System->ThreadId());
+  Append(tail, ".\r\n");
+
+  const SourcePosition position = FindSourcePosition(ErrorLocation);
+  if (position.file != nullptr) {
+    ShortString line;
+    Clear(line);
+    Append(line, "#");
+    AppendDecimal(line, position.line);
+    Append(line, ")");
+    const uint32_t fixed = report.length + 2 + line.length + tail.length;
+    if (fixed < kShortStringCapacity) {
+      uint32_t name = Length(position.file);
+      if (name > kShortStringCapacity - fixed) name = kShortStringCapacity - fixed;
+      Append(report, " (");
+      Append(report, position.file, name);
+      Append(report, line.text, line.length);
+    }
+  }
+  Append(report, tail.text, tail.length);
+}

@@ -1,0 +1,29 @@
+// Pending codes of failed file operations, and the checks that turn them
+// into run-time error stops.
+#pragma once
+
+#include <stdint.h>
+
+/// The code of the thread's last failed file operation, or 0 for none. While
+/// it is not 0, text reads and writes transfer nothing.
+extern thread_local int32_t PendingIoError;
+
+/// Leaves `code` pending, replacing any earlier one; 0 changes nothing.
+inline void SetIoError(int32_t code) {
+  if (code != 0) PendingIoError = code;
+}
+
+/// Returns the pending code and leaves none pending, in one step.
+inline int32_t TakeIoError() { return __atomic_exchange_n(&PendingIoError, 0, __ATOMIC_SEQ_CST); }
+
+/// Needs a pending code. Ends the program through `RunErrorStop` with it, at
+/// the location its caller goes on at, recording `file` and `line` as that
+/// location's source position. Called only by `CheckIo`.
+[[gnu::noinline]] void StopOnPendingIoError(const char* file, uint32_t line);
+
+/// Returns at once, changing nothing, when no code is pending; otherwise ends
+/// the program through `RunErrorStop` with the pending code, leaving it set.
+[[gnu::always_inline]] inline void CheckIo(const char* file = __builtin_FILE(),
+                                           uint32_t line = __builtin_LINE()) {
+  if (__builtin_expect(PendingIoError != 0, 0)) StopOnPendingIoError(file, line);
+}

@@ -1,0 +1,67 @@
+#include "runtime/standard_files.h"
+
+#include "runtime/io_status.h"
+#include "runtime/program_end.h"
+#include "runtime/system.h"
+
+namespace {
+
+// A code of our own: a write to a text file that is not open for writing.
+constexpr int32_t kFileNotOpenForOutput = 105;
+
+bool output_open;
+uint32_t output_count;
+char output_buffer[kOutputBufferSize];
+
+void HandOver() {
+  if (output_count == 0) return;
+  const int32_t code = System->Write(kStdOutput, output_buffer, output_count);
+  output_count = 0;  // refused bytes are dropped, not retried
+  SetIoError(code);
+}
+
+void Put(char byte) {
+  output_buffer[output_count++] = byte;
+  if (output_count == kOutputBufferSize) HandOver();
+}
+
+bool CanWrite() {
+  if (PendingIoError != 0) return false;
+  if (output_open) return true;
+  SetIoError(kFileNotOpenForOutput);
+  return false;
+}
+
+}  // namespace
+
+void StartStandardFiles() {
+  output_open = true;
+  output_count = 0;
+  EndProcedure = CloseStandardFiles;
+}
+
+void WriteText(const char* bytes, uint32_t count) {
+  if (!CanWrite()) return;
+  for (uint32_t i = 0; i < count; ++i) Put(bytes[i]);
+}
+
+void WriteLineEnd() {
+  if (!CanWrite()) return;
+  Put('\r');
+  Put('\n');
+  HandOver();
+}
+
+void WriteLine(const char* text) {
+  uint32_t count = 0;
+  while (text[count] != '\0') ++count;
+  WriteText(text, count);
+  WriteLineEnd();
+}
+
+void CloseStandardFiles() {
+  if (output_open) {
+    HandOver();
+    output_open = false;
+  }
+}

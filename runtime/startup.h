@@ -1,0 +1,7 @@
+// What runs before the page generator.
+#pragma once
+
+/// Needs to run first, once. Leaves no code pending, the fault handler
+/// watching the thread, standard input and output ready and their closing
+/// installed as the end procedure.
+void StartProgram();

@@ -1,0 +1,91 @@
+// The program's only way to the operating system. Every service the program
+// uses passes through the table `System` points at; a platform supplies one
+// whole implementation, and tests put a fake in its place.
+#pragma once
+
+#include <stdint.h>
+
+/// How `Open` opens an existing file; neither mode ever creates one.
+enum class OpenMode : uint8_t {
+  kReadOnly,   ///< reading only, nothing denied to other processes
+  kReadWrite,  ///< reading and writing, nothing denied to other processes
+};
+
+/// Where a `Seek` distance is counted from.
+enum class SeekFrom : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
+
+/// The standard handles; they are open when the program starts and are never
+/// passed to `Close`.
+constexpr int32_t kStdInput = 0;
+constexpr int32_t kStdOutput = 1;
+constexpr int32_t kStdError = 2;
+
+/// The fault codes the system hands a fault handler.
+constexpr uint32_t kFaultGuardPageViolation = 0x80000001;
+constexpr uint32_t kFaultUnableToGrowStack = 0x80010001;
+constexpr uint32_t kFaultAccessViolation = 0xC0000005;
+constexpr uint32_t kFaultIllegalInstruction = 0xC000001C;
+constexpr uint32_t kFaultUnwind = 0xC0000026;
+constexpr uint32_t kFaultArrayBoundsExceeded = 0xC0000093;
+constexpr uint32_t kFaultFloatDenormalOperand = 0xC0000094;
+constexpr uint32_t kFaultFloatDivideByZero = 0xC0000095;
+constexpr uint32_t kFaultFloatInexactResult = 0xC0000096;
+constexpr uint32_t kFaultFloatInvalidOperation = 0xC0000097;
+constexpr uint32_t kFaultFloatOverflow = 0xC0000098;
+constexpr uint32_t kFaultFloatStackCheck = 0xC0000099;
+constexpr uint32_t kFaultFloatUnderflow = 0xC000009A;
+constexpr uint32_t kFaultIntegerDivideByZero = 0xC000009B;
+constexpr uint32_t kFaultIntegerOverflow = 0xC000009C;
+constexpr uint32_t kFaultPrivilegedInstruction = 0xC000009D;
+constexpr uint32_t kFaultProcessTerminate = 0xC0010001;
+constexpr uint32_t kFaultAsyncProcessTerminate = 0xC0010002;
+constexpr uint32_t kFaultSignal = 0xC0010003;
+
+/// The flag a fault handler sees when the call is part of an unwind.
+constexpr uint32_t kFaultUnwinding = 0x2;
+
+/// A handler for the program thread's processor faults: given the system's
+/// fault code (one of the kFault* codes of exception_handler.h or another),
+/// its flags and the address of the instruction that raised it. It returns
+/// only to pass the fault on, and the system then goes on as it would
+/// without a handler.
+using FaultHandler = void (*)(uint32_t code, uint32_t flags, uintptr_t address);
+
+/// The system services. Every operation that can fail returns 0 or the
+/// system's own error code, unchanged, and then leaves its outputs untouched.
+struct SystemLayer {
+  /// Needs a NUL-ended path. Opens an existing file (never creates one); a
+  /// directory is refused. Leaves a handle of 3 or above in *handle.
+  int32_t (*Open)(const char* path, OpenMode mode, int32_t* handle);
+  /// Reads up to `count` bytes into `buffer`; *got is 0 only at the end of
+  /// the data.
+  int32_t (*Read)(int32_t handle, void* buffer, uint32_t count, uint32_t* got);
+  /// Moves the handle's position; leaves the new position in *position.
+  int32_t (*Seek)(int32_t handle, int64_t distance, SeekFrom from, int64_t* position);
+  /// Needs a handle that `Open` gave. Closes it.
+  int32_t (*Close)(int32_t handle);
+  /// Hands all `count` bytes to the system, or fails.
+  int32_t (*Write)(int32_t handle, const void* bytes, uint32_t count);
+  /// Leaves the fully qualified path of the running executable, NUL-ended,
+  /// in `buffer` and returns its length; returns 0 when it is unknown or does
+  /// not fit in `capacity` bytes.
+  uint32_t (*ExecutablePath)(char* buffer, uint32_t capacity);
+  /// The milliseconds since the system started, low 32 bits.
+  uint32_t (*MillisecondCount)();
+  /// The system's number of the calling thread.
+  uint32_t (*ThreadId)();
+  /// Reduces a code address to the 32 bits a report shows, as the program's
+  /// symbol tables number it; never 0.
+  uint32_t (*CodeLocation)(uintptr_t address);
+  /// Makes `handler` see the thread's processor faults from now on, and makes
+  /// a write to a pipe without a reader fail instead of ending the process.
+  void (*WatchFaults)(FaultHandler handler);
+  /// Ends every thread of the process with `status`. Does not return.
+  void (*Exit)(int32_t status);
+};
+
+/// The services in use; the platform's own unless a test replaced them.
+extern const SystemLayer* System;
+
+/// The platform's own services.
+extern const SystemLayer kPlatformSystem;

@@ -1,0 +1,232 @@
+// The system services on Linux, over POSIX calls. Error codes are errno
+// values, unchanged.
+#include <elf.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stddef.h>
+#include <string.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include "runtime/system.h"
+
+extern "C" const char __executable_start[];  // the first byte the linker placed
+
+namespace {
+
+int32_t LinuxOpen(const char* path, OpenMode mode, int32_t* handle) {
+  // The program starts no other program, so nothing needs closing on exec.
+  const int flags = (mode == OpenMode::kReadOnly ? O_RDONLY : O_RDWR) | O_NOCTTY;
+  int fd;
+  do fd = open(path, flags);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  if (mode == OpenMode::kReadOnly) {
+    // A directory opens for reading on Linux; refuse it as a write-mode open
+    // would be refused.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      const int32_t code = S_ISDIR(st.st_mode) ? EISDIR : errno;
+      close(fd);
+      return code;
+    }
+  }
+  if (fd <= kStdError) {
+    // A standard handle that was closed at start stays closed: a file of ours
+    // in its place would receive what is meant for it.
+    const int moved = fcntl(fd, F_DUPFD, kStdError + 1);
+    const int32_t code = errno;
+    close(fd);
+    if (moved < 0) return code;
+    fd = moved;
+  }
+  *handle = fd;
+  return 0;
+}
+
+int32_t LinuxRead(int32_t handle, void* buffer, uint32_t count, uint32_t* got) {
+  ssize_t n;
+  do n = read(handle, buffer, count);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return errno;
+  *got = static_cast<uint32_t>(n);
+  return 0;
+}
+
+int32_t LinuxSeek(int32_t handle, int64_t distance, SeekFrom from, int64_t* position) {
+  const int whence = from == SeekFrom::kStart ? SEEK_SET : from == SeekFrom::kEnd ? SEEK_END : SEEK_CUR;
+  const off_t at = lseek(handle, static_cast<off_t>(distance), whence);
+  if (at < 0) return errno;
+  *position = at;
+  return 0;
+}
+
+int32_t LinuxClose(int32_t handle) { return close(handle) == 0 || errno == EINTR ? 0 : errno; }
+
+int32_t LinuxWrite(int32_t handle, const void* bytes, uint32_t count) {
+  const char* at = static_cast<const char*>(bytes);
+  while (count > 0) {
+    const ssize_t n = write(handle, at, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    at += n;
+    count -= static_cast<uint32_t>(n);
+  }
+  return 0;
+}
+
+uint32_t CopyText(char* to, uint32_t capacity, uint32_t at, const char* text) {
+  const size_t n = strlen(text);
+  if (at + n + 1 > capacity) return 0;
+  memcpy(to + at, text, n + 1);
+  return at + static_cast<uint32_t>(n);
+}
+
+uint32_t LinuxExecutablePath(char* buffer, uint32_t capacity) {
+  if (capacity < 2) return 0;
+  const ssize_t n = readlink("/proc/self/exe", buffer, capacity - 1);
+  if (n > 0 && static_cast<uint32_t>(n) < capacity - 1) {
+    buffer[n] = '\0';
+    return static_cast<uint32_t>(n);
+  }
+  // Without /proc (a chroot, for one): the path the program was started by,
+  // made absolute against the current directory, which the program never
+  // changes.
+  const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  if (started == nullptr || *started == '\0') return 0;
+  if (*started == '/') return CopyText(buffer, capacity, 0, started);
+  if (getcwd(buffer, capacity) == nullptr) return 0;
+  uint32_t at = CopyText(buffer, capacity, static_cast<uint32_t>(strlen(buffer)), "/");
+  return at == 0 ? 0 : CopyText(buffer, capacity, at, started);
+}
+
+uint32_t LinuxMillisecondCount() {
+  struct timespec now;
+  if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                               static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+}
+
+uint32_t LinuxThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
+uint32_t LinuxCodeLocation(uintptr_t address) {
+  // A position-independent executable's symbols count from its load base;
+  // a fixed one's are the addresses themselves.
+  uintptr_t base = 0;
+#if UINTPTR_MAX > 0xFFFFFFFFu
+  using ElfHeader = Elf64_Ehdr;
+#else
+  using ElfHeader = Elf32_Ehdr;
+#endif
+  const auto* header = reinterpret_cast<const ElfHeader*>(__executable_start);
+  if (memcmp(header->e_ident, ELFMAG, SELFMAG) == 0 && header->e_type == ET_DYN)
+    base = reinterpret_cast<uintptr_t>(__executable_start);
+  const uint32_t location = static_cast<uint32_t>(address - base);
+  return location != 0 ? location : 0xFFFFFFFFu;
+}
+
+FaultHandler fault_handler;
+alignas(16) char fault_stack[64 * 1024];  // the handler runs here, so a stack overflow is caught
+
+void InstructionAndStack(void* context, uintptr_t* ip, uintptr_t* sp) {
+  const auto* uc = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+  *ip = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+  *sp = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
+#elif defined(__aarch64__)
+  *ip = static_cast<uintptr_t>(uc->uc_mcontext.pc);
+  *sp = static_cast<uintptr_t>(uc->uc_mcontext.sp);
+#elif defined(__i386__)
+  *ip = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_EIP]);
+  *sp = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_ESP]);
+#else
+#error "no instruction pointer for this processor"
+#endif
+}
+
+uint32_t FaultCode(int signal, const siginfo_t* info, uintptr_t sp) {
+  switch (signal) {
+    case SIGSEGV: {
+      // A fault just around the stack pointer is the stack running into its guard.
+      const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+      const uintptr_t reach = 64 * 1024;
+      if (at + reach >= sp && at <= sp + reach) return kFaultUnableToGrowStack;
+      return kFaultAccessViolation;
+    }
+    case SIGBUS:
+      return kFaultAccessViolation;
+    case SIGFPE:
+      switch (info->si_code) {
+        case FPE_INTDIV: return kFaultIntegerDivideByZero;
+        case FPE_INTOVF: return kFaultIntegerOverflow;
+        case FPE_FLTDIV: return kFaultFloatDivideByZero;
+        case FPE_FLTOVF: return kFaultFloatOverflow;
+        case FPE_FLTUND: return kFaultFloatUnderflow;
+        case FPE_FLTRES: return kFaultFloatInexactResult;
+        case FPE_FLTINV: return kFaultFloatInvalidOperation;
+        case FPE_FLTSUB: return kFaultArrayBoundsExceeded;
+        default: return kFaultIntegerDivideByZero;
+      }
+    default:  // SIGILL
+      return info->si_code == ILL_PRVOPC || info->si_code == ILL_PRVREG ? kFaultPrivilegedInstruction
+                                                                       : kFaultIllegalInstruction;
+  }
+}
+
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+void OnFault(int signal, siginfo_t* info, void* context) {
+  // Only a fault of the program's own instructions is its business; the same
+  // signal sent by another process keeps the system's default action.
+  if (info->si_code > 0 && fault_handler != nullptr) {
+    uintptr_t ip, sp;
+    InstructionAndStack(context, &ip, &sp);
+    fault_handler(FaultCode(signal, info, sp), 0, ip);
+  }
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(signal, &fallback, nullptr);
+  if (info->si_code <= 0) raise(signal);  // delivered once this handler returns
+  // A fault of the program's own instruction happens again on return, now
+  // with the default action.
+}
+
+void LinuxWatchFaults(FaultHandler handler) {
+  fault_handler = handler;
+  stack_t alternate = {};
+  alternate.ss_sp = fault_stack;
+  alternate.ss_size = sizeof fault_stack;
+  sigaltstack(&alternate, nullptr);
+  struct sigaction action = {};
+  action.sa_sigaction = OnFault;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kFaultSignals) sigaction(signal, &action, nullptr);
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+[[noreturn]] void LinuxExit(int32_t status) {
+  // An exit status has 8 bits: a code that does not fit must still not read
+  // as success.
+  _exit(status >= 0 && status <= 255 ? status : 255);
+}
+
+}  // namespace
+
+const SystemLayer kPlatformSystem = {
+    LinuxOpen,        LinuxRead,       LinuxSeek,         LinuxClose,
+    LinuxWrite,       LinuxExecutablePath, LinuxMillisecondCount, LinuxThreadId,
+    LinuxCodeLocation, LinuxWatchFaults, LinuxExit,
+};
+
+const SystemLayer* System = &kPlatformSystem;

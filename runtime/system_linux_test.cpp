@@ -1,0 +1,178 @@
+// The Linux system layer, on the real system: files, handles, exit statuses
+// and processor faults.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "runtime/startup.h"
+#include "runtime/system.h"
+
+namespace {
+
+class LinuxLayer : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kestavon-layer-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  std::string Path(const char* name) const { return dir_ + "/" + name; }
+  void Make(const char* name, const std::string& bytes) const {
+    const int fd = open(Path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  }
+  std::string dir_;
+};
+
+const SystemLayer& L() { return kPlatformSystem; }
+
+}  // namespace
+
+TEST_F(LinuxLayer, OpensOnlyExistingFilesAndNeverADirectory) {
+  int32_t handle = -1;
+  EXPECT_EQ(L().Open(Path("missing").c_str(), OpenMode::kReadOnly, &handle), ENOENT);
+  EXPECT_EQ(access(Path("missing").c_str(), F_OK), -1);  // not created
+  EXPECT_EQ(L().Open(dir_.c_str(), OpenMode::kReadOnly, &handle), EISDIR);
+  EXPECT_EQ(L().Open(dir_.c_str(), OpenMode::kReadWrite, &handle), EISDIR);
+  EXPECT_EQ(L().Open("", OpenMode::kReadOnly, &handle), ENOENT);
+  EXPECT_EQ(handle, -1);
+
+  Make("f", "0123456789");
+  ASSERT_EQ(L().Open(Path("f").c_str(), OpenMode::kReadWrite, &handle), 0);
+  int64_t at = -1;
+  EXPECT_EQ(L().Seek(handle, 0, SeekFrom::kEnd, &at), 0);
+  EXPECT_EQ(at, 10);
+  EXPECT_EQ(L().Seek(handle, 4, SeekFrom::kStart, &at), 0);
+  char buffer[16];
+  uint32_t got = 0;
+  EXPECT_EQ(L().Read(handle, buffer, sizeof buffer, &got), 0);
+  EXPECT_EQ(std::string(buffer, got), "456789");
+  EXPECT_EQ(L().Read(handle, buffer, sizeof buffer, &got), 0);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(L().Seek(handle, -1, SeekFrom::kStart, &at), EINVAL);
+  EXPECT_EQ(L().Close(handle), 0);
+  EXPECT_EQ(L().Close(handle), EBADF);
+}
+
+TEST_F(LinuxLayer, NeverGivesAStandardHandleToAFile) {
+  Make("f", "x");
+  const std::string path = Path("f");
+  EXPECT_EXIT(
+      {
+        close(0);
+        close(2);
+        int32_t handle = -1;
+        if (L().Open(path.c_str(), OpenMode::kReadWrite, &handle) != 0) _exit(1);
+        if (handle <= 2) _exit(2);
+        if (fcntl(0, F_GETFD) != -1 || fcntl(2, F_GETFD) != -1) _exit(3);  // still closed
+        _exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(LinuxSystem, WritesReachTheHandleAndFailWithTheSystemsCode) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_EQ(L().Write(fds[1], "abc", 3), 0);
+  char buffer[3];
+  EXPECT_EQ(read(fds[0], buffer, 3), 3);
+  close(fds[0]);
+  signal(SIGPIPE, SIG_IGN);
+  EXPECT_EQ(L().Write(fds[1], "abc", 3), EPIPE);
+  signal(SIGPIPE, SIG_DFL);
+  close(fds[1]);
+  EXPECT_EQ(L().Write(fds[1], "abc", 3), EBADF);
+}
+
+TEST(LinuxSystem, KnowsTheExecutablesPath) {
+  char expected[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", expected, sizeof expected);
+  ASSERT_GT(n, 0);
+  char path[4096];
+  EXPECT_EQ(L().ExecutablePath(path, sizeof path), static_cast<uint32_t>(n));
+  EXPECT_EQ(std::string(path), std::string(expected, static_cast<size_t>(n)));
+  EXPECT_EQ(L().ExecutablePath(path, 4), 0u);  // does not fit
+}
+
+TEST(LinuxSystem, ExitStatusNeverReadsAsSuccessForAStop) {
+  EXPECT_EXIT(L().Exit(0), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(L().Exit(216), testing::ExitedWithCode(216), "");
+  EXPECT_EXIT(L().Exit(256), testing::ExitedWithCode(255), "");
+  EXPECT_EXIT(L().Exit(-1), testing::ExitedWithCode(255), "");
+}
+
+TEST(LinuxSystem, LocationsAreNeverZero) {
+  EXPECT_NE(L().CodeLocation(0), 0u);
+  EXPECT_NE(L().CodeLocation(reinterpret_cast<uintptr_t>(&L)), 0u);
+}
+
+namespace {
+
+volatile int zero = 0;
+int* volatile nowhere = nullptr;
+
+// Recurses until the stack runs out, unless `depth` comes back to 0.
+int Recurse(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth == -1) return 0;
+  return Recurse(depth + 1) + frame[0];
+}
+
+}  // namespace
+
+// The fault handler, once start-up has registered it: a fault of the
+// program's own code ends it with a run-time error and a report.
+TEST(LinuxFaultsDeathTest, BecomeRunTimeErrors) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        StartProgram();
+        *nowhere = 1;
+      },
+      testing::ExitedWithCode(216), "^Runtime error 216 at [0-9A-F]{8} \\(Exception C0000005\\) TID=[0-9]+\\.\r\n$");
+  EXPECT_EXIT(
+      {
+        StartProgram();
+        zero = 10 / zero;
+      },
+      testing::ExitedWithCode(200), "Runtime error 200 at [0-9A-F]{8} \\(Exception C000009B\\)");
+  EXPECT_EXIT(
+      {
+        StartProgram();
+        zero = Recurse(zero);
+      },
+      testing::ExitedWithCode(202), "Runtime error 202 at [0-9A-F]{8} \\(Exception 80010001\\)");
+}
+
+TEST(LinuxFaultsDeathTest, SignalsFromOutsideKeepTheirDefaultAction) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        StartProgram();
+        raise(SIGINT);
+      },
+      testing::KilledBySignal(SIGINT), "^$");
+  EXPECT_EXIT(
+      {
+        StartProgram();
+        kill(getpid(), SIGSEGV);  // sent, not raised by an instruction
+        pause();
+      },
+      testing::KilledBySignal(SIGSEGV), "^$");
+  EXPECT_EXIT(
+      {
+        StartProgram();
+        raise(SIGTERM);
+      },
+      testing::KilledBySignal(SIGTERM), "^$");
+}

@@ -1,0 +1,95 @@
+// An in-memory stand-in for the system layer: files, standard handles, a
+// clock and an exit that returns control to the test. Any operation can be
+// made to fail, and every call is logged.
+#pragma once
+
+#include <setjmp.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/system.h"
+
+enum class FakeOp { kOpen, kRead, kSeek, kClose, kWrite };
+
+class FakeSystem {
+ public:
+  /// Puts this fake in place of the platform's services until destroyed.
+  FakeSystem();
+  ~FakeSystem();
+  FakeSystem(const FakeSystem&) = delete;
+  FakeSystem& operator=(const FakeSystem&) = delete;
+
+  /// A regular file; a read-only one refuses to open for writing (13).
+  void AddFile(const std::string& path, const std::string& bytes, bool read_only = false);
+  /// A directory: every open of it fails (21).
+  void AddDirectory(const std::string& path);
+  /// Standard input's bytes; a pipe cannot be positioned (29).
+  void SetStandardInput(const std::string& bytes, bool seekable = true);
+  /// The bytes of a file as they now are.
+  std::string FileBytes(const std::string& path) const;
+
+  /// Makes the `nth` call (1 for the first; 0 for every one) of `op` on
+  /// `target` fail with `code`. A target is a path, "stdin", "stdout" or
+  /// "stderr".
+  void Fail(FakeOp op, const std::string& target, int32_t code, int nth = 1);
+
+  std::string executable_path = "/srv/www/cgi-bin/kestavon";
+  uint32_t milliseconds = 0;
+  uint32_t thread_id = 1;
+
+  std::string standard_output;          ///< what the system accepted on handle 1
+  std::vector<uint32_t> output_writes;  ///< the size of every write to handle 1, refused ones too
+  std::string standard_error;           ///< what the system accepted on handle 2
+  std::vector<std::string> log;         ///< e.g. "open /a rw", "read /a 1", "seek /a 5 start"
+  FaultHandler fault_handler = nullptr;
+
+  /// Open handles that are not standard ones.
+  size_t OpenHandles() const { return handles_.size(); }
+  /// The calls in `log` that begin with `prefix`.
+  size_t Count(const std::string& prefix) const;
+
+  /// Where `Exit` jumps to with the status + 1; set by the runner.
+  jmp_buf* exit_jump = nullptr;
+  int32_t exit_status = -1;
+
+  // The layer's operations, as the program calls them.
+  int32_t Open(const char* path, OpenMode mode, int32_t* handle);
+  int32_t Read(int32_t handle, void* buffer, uint32_t count, uint32_t* got);
+  int32_t Seek(int32_t handle, int64_t distance, SeekFrom from, int64_t* position);
+  int32_t Close(int32_t handle);
+  int32_t Write(int32_t handle, const void* bytes, uint32_t count);
+
+ private:
+  struct File {
+    std::string bytes;
+    bool read_only = false;
+    bool directory = false;
+  };
+  struct Handle {
+    std::string path;
+    int64_t position = 0;
+  };
+  struct Failure {
+    FakeOp op;
+    std::string target;
+    int32_t code;
+    int nth;
+    int seen = 0;
+  };
+
+  int32_t Injected(FakeOp op, const std::string& target);
+  std::string Target(int32_t handle) const;
+
+  std::map<std::string, File> files_;
+  std::optional<File> stdin_;
+  bool stdin_seekable_ = true;
+  int64_t stdin_position_ = 0;
+  std::map<int32_t, Handle> handles_;
+  int32_t next_handle_ = 3;
+  std::vector<Failure> failures_;
+  const SystemLayer* previous_;
+};

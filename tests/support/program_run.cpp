@@ -1,0 +1,55 @@
+#include "tests/support/program_run.h"
+
+#include <setjmp.h>
+
+#include "app/configuration.h"
+#include "app/line_picker.h"
+#include "app/page_driver.h"
+#include "app/random_source.h"
+#include "runtime/io_status.h"
+#include "runtime/program_end.h"
+#include "runtime/startup.h"
+
+namespace {
+
+void FreshProgramState() {
+  PendingIoError = 0;
+  ExitStatus = 0;
+  ErrorLocation = 0;
+  ErrorExceptionCode = 0;
+  EndProcedure = nullptr;
+  VersionBanner = {};
+  ChosenLine = {};
+  LinesFilePath = {};
+  PageHead = {};
+  LinesFile = {};
+  ScanPos = 0;
+  CurrentChar = 0;
+  PreviousChar = 0;
+  RandomSeed = 0;
+}
+
+// Kept out of registers across the jump back from the fake's exit.
+void (*volatile running)();
+
+}  // namespace
+
+int32_t RunUntilEnd(FakeSystem& fake, void (*body)()) {
+  jmp_buf jump;
+  fake.exit_jump = &jump;
+  fake.exit_status = -1;
+  running = body;
+  FreshProgramState();
+  if (setjmp(jump) == 0) {
+    StartProgram();
+    running();
+    fake.exit_jump = nullptr;
+    return -1;
+  }
+  fake.exit_jump = nullptr;
+  return fake.exit_status;
+}
+
+int32_t RunProgram(FakeSystem& fake) {
+  return RunUntilEnd(fake, [] { RunPage(); });
+}
