@@ -92,17 +92,20 @@ int64_t ByteFileSize(ByteFile& file) {
   return code == 0 ? file.size : 0;
 }
 
-void SeekByteFile(ByteFile& file, int64_t position) {
+void SeekByteFileSlowly(ByteFile& file, int64_t position) {
   if (!Usable(file)) return;
   if (position < 0) {
     int64_t at;  // the system judges a position before the start
-    SetIoError(System->Seek(file.handle, position, SeekFrom::kStart, &at));
-    if (PendingIoError != 0) return;
+    const int32_t code = System->Seek(file.handle, position, SeekFrom::kStart, &at);
+    if (code != 0) {
+      SetIoError(code);
+      return;
+    }
   }
   file.position = position;
 }
 
-uint8_t ReadByte(ByteFile& file) {
+uint8_t ReadByteSlowly(ByteFile& file) {
   if (!Usable(file)) return 0;
   const int64_t offset = file.position - file.block_start;
   if (offset < 0 || offset >= file.block_filled) {
@@ -117,7 +120,7 @@ uint8_t ReadByte(ByteFile& file) {
   return static_cast<uint8_t>(file.block[at]);
 }
 
-bool AtEndOfByteFile(ByteFile& file) {
+bool AtEndOfByteFileSlowly(ByteFile& file) {
   if (!Usable(file)) return true;
   if (file.size < 0) {
     const int32_t code = TakeSize(file);

@@ -36,17 +36,38 @@ void OpenByteFile(ByteFile& file);
 /// leaves its code pending and returns 0.
 int64_t ByteFileSize(ByteFile& file);
 
+/// The operations below on their way through the system; only they call
+/// these.
+void SeekByteFileSlowly(ByteFile& file, int64_t position);
+uint8_t ReadByteSlowly(ByteFile& file);
+bool AtEndOfByteFileSlowly(ByteFile& file);
+
 /// Moves to byte `position`, counted from the start; a failure leaves its
 /// code pending.
-void SeekByteFile(ByteFile& file, int64_t position);
+inline void SeekByteFile(ByteFile& file, int64_t position) {
+  if (__builtin_expect(file.open && position >= 0, 1))
+    file.position = position;
+  else
+    SeekByteFileSlowly(file, position);
+}
 
 /// Returns the byte at the position and moves on by one; no byte there
 /// leaves 100 pending, and any failure returns 0.
-uint8_t ReadByte(ByteFile& file);
+inline uint8_t ReadByte(ByteFile& file) {
+  const uint64_t at = static_cast<uint64_t>(file.position - file.block_start);
+  if (__builtin_expect(file.open && at < file.block_filled, 1)) {
+    ++file.position;
+    return static_cast<uint8_t>(file.block[at]);
+  }
+  return ReadByteSlowly(file);
+}
 
 /// Returns whether the position equals the size; a failure leaves its code
 /// pending and returns true.
-bool AtEndOfByteFile(ByteFile& file);
+inline bool AtEndOfByteFile(ByteFile& file) {
+  if (__builtin_expect(file.open && file.size >= 0, 1)) return file.position == file.size;
+  return AtEndOfByteFileSlowly(file);
+}
 
 /// Closes the file, leaving standard input open; a failure leaves its code
 /// pending.

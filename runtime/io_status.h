@@ -19,11 +19,11 @@ inline int32_t TakeIoError() { return __atomic_exchange_n(&PendingIoError, 0, __
 /// Needs a pending code. Ends the program through `RunErrorStop` with it, at
 /// the location its caller goes on at, recording `file` and `line` as that
 /// location's source position. Called only by `CheckIo`.
-[[gnu::noinline]] void StopOnPendingIoError(const char* file, uint32_t line);
+[[gnu::noinline, gnu::cold]] void StopOnPendingIoError(const char* file, uint32_t line);
 
-/// Returns at once, changing nothing, when no code is pending; otherwise ends
-/// the program through `RunErrorStop` with the pending code, leaving it set.
-[[gnu::always_inline]] inline void CheckIo(const char* file = __builtin_FILE(),
-                                           uint32_t line = __builtin_LINE()) {
-  if (__builtin_expect(PendingIoError != 0, 0)) StopOnPendingIoError(file, line);
-}
+/// CheckIo(): returns at once, changing nothing, when no code is pending;
+/// otherwise ends the program through `RunErrorStop` with the pending code,
+/// leaving it set. The check is expanded where it stands, so its location
+/// and source position are those of the caller's line.
+#define CheckIo() \
+  (__builtin_expect(PendingIoError != 0, 0) ? StopOnPendingIoError(__FILE__, __LINE__) : (void)0)

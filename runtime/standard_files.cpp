@@ -1,5 +1,7 @@
 #include "runtime/standard_files.h"
 
+#include <string.h>
+
 #include "runtime/io_status.h"
 #include "runtime/program_end.h"
 #include "runtime/system.h"
@@ -42,7 +44,15 @@ void StartStandardFiles() {
 
 void WriteText(const char* bytes, uint32_t count) {
   if (!CanWrite()) return;
-  for (uint32_t i = 0; i < count; ++i) Put(bytes[i]);
+  while (count > 0) {
+    uint32_t room = kOutputBufferSize - output_count;
+    if (room > count) room = count;
+    memcpy(output_buffer + output_count, bytes, room);
+    output_count += room;
+    bytes += room;
+    count -= room;
+    if (output_count == kOutputBufferSize) HandOver();
+  }
 }
 
 void WriteLineEnd() {
