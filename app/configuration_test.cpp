@@ -26,9 +26,13 @@ int32_t Read(FakeSystem& fake) {
   return RunUntilEnd(fake, [] { ReadConfiguration(); });
 }
 
-std::string Text(const ShortString& s) { return std::string(s.text, s.length); }
+std::string Text(const ShortString& s) {
+  return std::string(s.text, s.length);
+}
 
-std::string Repeat(char c, size_t n) { return std::string(n, c); }
+std::string Repeat(char c, size_t n) {
+  return std::string(n, c);
+}
 
 }  // namespace
 
@@ -41,20 +45,20 @@ TEST(ReadConfiguration, TakesTwoLinesByTheReadingRules) {
       {"lines.txt\r\n<H1>Head</H1>\r\n", "lines.txt", "<H1>Head</H1>"},
       {"lines.txt\n<H1>Head</H1>\n", "lines.txt", "<H1>Head</H1>"},
       {"only line", "only line", ""},
-      {"ab\rcd\nhead", "abcd", "head"},                     // a CR inside a line is dropped
-      {"one\rtwo\rthree\r", "onetwothree", ""},              // lone CRs end no line
+      {"ab\rcd\nhead", "abcd", "head"},                          // a CR inside a line is dropped
+      {"one\rtwo\rthree\r", "onetwothree", ""},                  // lone CRs end no line
       {"  padded \t\r\n\thead \r\n", "  padded \t", "\thead "},  // blanks belong to the values
       {Repeat('p', 300) + "\r\nhead\r\n", Repeat('p', 255), "head"},
       {a255 + "\r\nhead\r\n", a255, "head"},
       {Repeat('a', 254) + "\r\nhead\r\n", Repeat('a', 254), "head"},
       {"x\r" + Repeat('a', 254) + "\nhead", "x" + Repeat('a', 253), "head"},  // CRs count to 255
-      {a255 + "\rhead\r\n", a255, "head"},           // past 255 a lone CR ends the line
-      {a255 + "zz\r\r\nhead", a255, ""},             // CR then CR: the second begins line 2
-      {"li\x1Anes\r\nhead\r\n", "li", ""},           // Ctrl-Z ends the whole text
+      {a255 + "\rhead\r\n", a255, "head"},  // past 255 a lone CR ends the line
+      {a255 + "zz\r\r\nhead", a255, ""},    // CR then CR: the second begins line 2
+      {"li\x1Anes\r\nhead\r\n", "li", ""},  // Ctrl-Z ends the whole text
       {"lines\r\n\x1Ahead\r\n", "lines", ""},
-      {a255 + "zz\x1Ahead", a255, ""},               // also in the skip phase
+      {a255 + "zz\x1Ahead", a255, ""},  // also in the skip phase
       {std::string("n\0l\r\nh\0\r\n", 9), std::string("n\0l", 3), std::string("h\0", 2)},
-      {"1\r\n2\r\n3\r\n4\r\n", "1", "2"},             // further lines have no effect
+      {"1\r\n2\r\n3\r\n4\r\n", "1", "2"},  // further lines have no effect
       {"\r\n\r\nhead", "", ""},
   };
   for (const auto& c : cases) {
@@ -73,9 +77,10 @@ TEST(ReadConfiguration, ReadsTheFileBesideTheExecutableOnly) {
   fake.executable_path = "/usr/lib/cgi-bin/kestavon";
   fake.AddFile("/usr/lib/cgi-bin/pelko.cfg", "l\r\nh\r\n");
   EXPECT_EQ(Read(fake), -1);
-  EXPECT_EQ(fake.log, (std::vector<std::string>{"executable path", "open /usr/lib/cgi-bin/pelko.cfg r",
-                                                "read /usr/lib/cgi-bin/pelko.cfg 128",
-                                                "close /usr/lib/cgi-bin/pelko.cfg"}));
+  EXPECT_EQ(fake.log,
+            (std::vector<std::string>{"executable path", "open /usr/lib/cgi-bin/pelko.cfg r",
+                                      "read /usr/lib/cgi-bin/pelko.cfg 128",
+                                      "close /usr/lib/cgi-bin/pelko.cfg"}));
 
   FakeSystem root;  // an executable in the root directory
   root.executable_path = "/kestavon";

@@ -14,10 +14,14 @@ namespace {
 constexpr uint8_t kLineFeed = 10;
 constexpr uint8_t kCarriageReturn = 13;
 
-bool IsLineEndByte(uint8_t byte) { return byte == kCarriageReturn || byte == kLineFeed; }
+bool IsLineEndByte(uint8_t byte) {
+  return byte == kCarriageReturn || byte == kLineFeed;
+}
 
 // Whether the scan stopped on a CR LF pair, rather than at the first byte.
-bool StoppedAtPair() { return CurrentChar == kCarriageReturn && PreviousChar == kLineFeed; }
+bool StoppedAtPair() {
+  return CurrentChar == kCarriageReturn && PreviousChar == kLineFeed;
+}
 
 }  // namespace
 

@@ -58,12 +58,13 @@ using Texts = std::vector<std::string>;
 }  // namespace
 
 TEST(PickRandomLine, ChoosesTheLineHoldingTheDrawnByte) {
-  EXPECT_EQ(EveryDraw("ab\r\n\r\ncde"), (Texts{"ab", "ab", "ab", "ab", "", "", "cde", "cde", "cde"}));
+  EXPECT_EQ(EveryDraw("ab\r\n\r\ncde"),
+            (Texts{"ab", "ab", "ab", "ab", "", "", "cde", "cde", "cde"}));
   EXPECT_EQ(EveryDraw("ab\r\ncd\r\n"), (Texts{"ab", "ab", "ab", "ab", "cd", "cd", "cd", "cd"}));
   EXPECT_EQ(EveryDraw("only"), (Texts{"only", "only", "only", "only"}));
   EXPECT_EQ(EveryDraw("a\rb\r\n"), (Texts(5, "ab")));
   EXPECT_EQ(EveryDraw("x\r\n\r\r\n"), (Texts{"x", "x", "x", "", "", ""}));
-  EXPECT_EQ(EveryDraw("a\nb\nc"), (Texts(5, "abc")));  // LF alone ends no line
+  EXPECT_EQ(EveryDraw("a\nb\nc"), (Texts(5, "abc")));    // LF alone ends no line
   EXPECT_EQ(EveryDraw("\x1A\r\n"), (Texts(3, "\x1A")));  // Ctrl-Z is a character here
 }
 
@@ -102,7 +103,8 @@ TEST(PickRandomLine, AgreesWithTheByteAtATimeScanForEveryDraw) {
 
 TEST(PickRandomLine, ReadsOnlyAroundTheChosenLine) {
   std::string file;
-  while (file.size() < (4u << 20)) file += "a line of the lines file, " + std::to_string(file.size()) + "\r\n";
+  while (file.size() < (4u << 20))
+    file += "a line of the lines file, " + std::to_string(file.size()) + "\r\n";
   for (uint32_t d : {0u, 12345u, static_cast<uint32_t>(file.size() / 2),
                      static_cast<uint32_t>(file.size() - 1)}) {
     FakeSystem fake;
@@ -133,11 +135,9 @@ TEST(PickRandomLine, StopsOnEveryFailingOperation) {
     int nth;
     int32_t code;
   } cases[] = {
-      {FakeOp::kOpen, 1, 13},
-      {FakeOp::kSeek, 1, 5},  // the size
-      {FakeOp::kSeek, 2, 6},  // the block's position
-      {FakeOp::kRead, 1, 5},
-      {FakeOp::kClose, 1, 9},
+      {FakeOp::kOpen, 1, 13}, {FakeOp::kSeek, 1, 5},  // the size
+      {FakeOp::kSeek, 2, 6},                          // the block's position
+      {FakeOp::kRead, 1, 5},  {FakeOp::kClose, 1, 9},
   };
   for (const auto& c : cases) {
     FakeSystem fake;

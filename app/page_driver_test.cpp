@@ -48,9 +48,9 @@ TEST(RunPage, WritesHeadAndChosenLineAsTheyStand) {
   const struct {
     std::string head, lines, shown;
   } cases[] = {
-      {"", "x", "x"},                                           // empty head: two empty lines
-      {"head", "\r\n", ""},                                     // empty line: " ..." alone
-      {"head", long_line, long_line.substr(0, 251)},            // cut to 255 with " ..."
+      {"", "x", "x"},                                 // empty head: two empty lines
+      {"head", "\r\n", ""},                           // empty line: " ..." alone
+      {"head", long_line, long_line.substr(0, 251)},  // cut to 255 with " ..."
       {"head", std::string(252, 'c'), std::string(251, 'c')},
       {"head", std::string(251, 'c'), std::string(251, 'c')},
       {"<B>&lt;</B>", "\t<I>tab</I> ", "\t<I>tab</I> "},

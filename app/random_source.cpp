@@ -13,7 +13,9 @@ uint32_t Advance() {
 
 }  // namespace
 
-void SeedRandom() { RandomSeed = System->MillisecondCount(); }
+void SeedRandom() {
+  RandomSeed = System->MillisecondCount();
+}
 
 uint32_t RandomBelow(uint32_t n) {
   return static_cast<uint32_t>((static_cast<uint64_t>(Advance()) * n) >> 32);

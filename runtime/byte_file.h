@@ -15,8 +15,8 @@ struct ByteFile {
   bool open;
   char name[kShortStringCapacity + 1];  ///< NUL-ended; empty for standard input
   int32_t handle;
-  int64_t position;     ///< the position the next read reads from
-  int64_t size;         ///< as last taken; -1 before that
+  int64_t position;  ///< the position the next read reads from
+  int64_t size;      ///< as last taken; -1 before that
   bool block_loaded;
   int64_t block_start;  ///< the file position of block[0]
   uint32_t block_filled;

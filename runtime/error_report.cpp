@@ -19,7 +19,8 @@ void AppendDecimal(ShortString& to, int64_t value) {
 }
 
 void AppendHex8(ShortString& to, uint32_t value) {
-  for (int shift = 28; shift >= 0; shift -= 4) Append(to, "0123456789ABCDEF"[(value >> shift) & 15]);
+  for (int shift = 28; shift >= 0; shift -= 4)
+    Append(to, "0123456789ABCDEF"[(value >> shift) & 15]);
 }
 
 uint32_t Length(const char* text) {

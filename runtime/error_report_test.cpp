@@ -34,7 +34,8 @@ TEST(ErrorReport, JoinsItsPiecesInOrder) {
   } cases[] = {
       {5, 0xA1B2C, 0, 1, "Runtime error 5 at 000A1B2C TID=1.\r\n"},
       {100, 0xFFFFFFFF, 0, 4711, "Runtime error 100 at FFFFFFFF TID=4711.\r\n"},
-      {216, 0x401000, 0xC0000005, 1, "Runtime error 216 at 00401000 (Exception C0000005) TID=1.\r\n"},
+      {216, 0x401000, 0xC0000005, 1,
+       "Runtime error 216 at 00401000 (Exception C0000005) TID=1.\r\n"},
       {-2147483647 - 1, 0x10, 0x8001000A, 4294967295u,
        "Runtime error -2147483648 at 00000010 (Exception 8001000A) TID=4294967295.\r\n"},
   };

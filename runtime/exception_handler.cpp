@@ -17,8 +17,7 @@ void ExceptionToRunError(uint32_t code, uint32_t flags, uintptr_t address) {
   // A guard-page fault is how the system grows the stack, and a process
   // ended from outside ends without the end sequence.
   if ((flags & kFaultUnwinding) != 0 || code == kFaultGuardPageViolation ||
-      code == kFaultProcessTerminate || code == kFaultAsyncProcessTerminate ||
-      code == kFaultUnwind)
+      code == kFaultProcessTerminate || code == kFaultAsyncProcessTerminate || code == kFaultUnwind)
     return;
   int32_t run_error = kUnknownFaultRunError;
   for (const ExceptionErrorRow& row : ExceptionErrorTable) {

@@ -30,13 +30,20 @@ TEST(ExceptionToRunError, StopsWithTheRowsRunError) {
     uint32_t code;
     int32_t run_error;
   } cases[] = {
-      {kFaultArrayBoundsExceeded, 201},   {kFaultFloatDenormalOperand, 209},
-      {kFaultFloatDivideByZero, 200},     {kFaultFloatInexactResult, 208},
-      {kFaultFloatInvalidOperation, 207}, {kFaultFloatOverflow, 205},
-      {kFaultFloatStackCheck, 207},       {kFaultFloatUnderflow, 206},
-      {kFaultIntegerDivideByZero, 200},   {kFaultIntegerOverflow, 215},
-      {kFaultPrivilegedInstruction, 218}, {kFaultAccessViolation, 216},
-      {kFaultUnableToGrowStack, 202},     {kFaultIllegalInstruction, 217},
+      {kFaultArrayBoundsExceeded, 201},
+      {kFaultFloatDenormalOperand, 209},
+      {kFaultFloatDivideByZero, 200},
+      {kFaultFloatInexactResult, 208},
+      {kFaultFloatInvalidOperation, 207},
+      {kFaultFloatOverflow, 205},
+      {kFaultFloatStackCheck, 207},
+      {kFaultFloatUnderflow, 206},
+      {kFaultIntegerDivideByZero, 200},
+      {kFaultIntegerOverflow, 215},
+      {kFaultPrivilegedInstruction, 218},
+      {kFaultAccessViolation, 216},
+      {kFaultUnableToGrowStack, 202},
+      {kFaultIllegalInstruction, 217},
       {0x12345678, 217},
   };
   for (const auto& c : cases) {

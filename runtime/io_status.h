@@ -14,7 +14,9 @@ inline void SetIoError(int32_t code) {
 }
 
 /// Returns the pending code and leaves none pending, in one step.
-inline int32_t TakeIoError() { return __atomic_exchange_n(&PendingIoError, 0, __ATOMIC_SEQ_CST); }
+inline int32_t TakeIoError() {
+  return __atomic_exchange_n(&PendingIoError, 0, __ATOMIC_SEQ_CST);
+}
 
 /// Needs a pending code. Ends the program through `RunErrorStop` with it, at
 /// the location its caller goes on at, recording `file` and `line` as that

@@ -35,6 +35,10 @@ namespace {
 
 }  // namespace
 
-void EndProgram(int32_t status) { EndSequence(status, 0); }
+void EndProgram(int32_t status) {
+  EndSequence(status, 0);
+}
 
-void RunErrorStop(int32_t code, uint32_t location) { EndSequence(code, location); }
+void RunErrorStop(int32_t code, uint32_t location) {
+  EndSequence(code, location);
+}

@@ -67,7 +67,7 @@ TEST(ProgramEnd, HandsOverOutputBeforeTheReportEvenAfterARefusedWrite) {
                           static char text[200];
                           std::fill(std::begin(text), std::end(text), 'x');
                           WriteText(text, 200);  // runs to its end after the refusal
-                          WriteLineEnd();               // begins while 28 is pending: nothing
+                          WriteLineEnd();        // begins while 28 is pending: nothing
                           CheckIo();
                         }),
             28);

@@ -12,7 +12,9 @@ struct ShortString {
 };
 
 /// Leaves `to` empty.
-inline void Clear(ShortString& to) { to.length = 0; }
+inline void Clear(ShortString& to) {
+  to.length = 0;
+}
 
 /// Appends `count` bytes to `to`; the bytes beyond 255 are dropped.
 void Append(ShortString& to, const char* bytes, uint32_t count);

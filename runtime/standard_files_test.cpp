@@ -69,7 +69,7 @@ TEST(StandardOutput, RefusedWriteDropsItsBytesAndStopsFurtherSteps) {
                           // The CR fills the second buffer, refused (5); the
                           // step goes on and the LF's hand-over is refused (28).
                           WriteLineEnd();
-                          WriteLine("never");  // begins with a code pending
+                          WriteLine("never");             // begins with a code pending
                           EXPECT_EQ(PendingIoError, 28);  // the last code counts
                           EndProgram(0);
                         }),

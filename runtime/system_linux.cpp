@@ -59,14 +59,18 @@ int32_t LinuxRead(int32_t handle, void* buffer, uint32_t count, uint32_t* got) {
 }
 
 int32_t LinuxSeek(int32_t handle, int64_t distance, SeekFrom from, int64_t* position) {
-  const int whence = from == SeekFrom::kStart ? SEEK_SET : from == SeekFrom::kEnd ? SEEK_END : SEEK_CUR;
+  const int whence = from == SeekFrom::kStart ? SEEK_SET
+                     : from == SeekFrom::kEnd ? SEEK_END
+                                              : SEEK_CUR;
   const off_t at = lseek(handle, static_cast<off_t>(distance), whence);
   if (at < 0) return errno;
   *position = at;
   return 0;
 }
 
-int32_t LinuxClose(int32_t handle) { return close(handle) == 0 || errno == EINTR ? 0 : errno; }
+int32_t LinuxClose(int32_t handle) {
+  return close(handle) == 0 || errno == EINTR ? 0 : errno;
+}
 
 int32_t LinuxWrite(int32_t handle, const void* bytes, uint32_t count) {
   const char* at = static_cast<const char*>(bytes);
@@ -115,7 +119,9 @@ uint32_t LinuxMillisecondCount() {
                                static_cast<uint64_t>(now.tv_nsec) / 1000000u);
 }
 
-uint32_t LinuxThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t LinuxThreadId() {
+  return static_cast<uint32_t>(syscall(SYS_gettid));
+}
 
 uint32_t LinuxCodeLocation(uintptr_t address) {
   // A position-independent executable's symbols count from its load base;
@@ -165,19 +171,29 @@ uint32_t FaultCode(int signal, const siginfo_t* info, uintptr_t sp) {
       return kFaultAccessViolation;
     case SIGFPE:
       switch (info->si_code) {
-        case FPE_INTDIV: return kFaultIntegerDivideByZero;
-        case FPE_INTOVF: return kFaultIntegerOverflow;
-        case FPE_FLTDIV: return kFaultFloatDivideByZero;
-        case FPE_FLTOVF: return kFaultFloatOverflow;
-        case FPE_FLTUND: return kFaultFloatUnderflow;
-        case FPE_FLTRES: return kFaultFloatInexactResult;
-        case FPE_FLTINV: return kFaultFloatInvalidOperation;
-        case FPE_FLTSUB: return kFaultArrayBoundsExceeded;
-        default: return kFaultIntegerDivideByZero;
+        case FPE_INTDIV:
+          return kFaultIntegerDivideByZero;
+        case FPE_INTOVF:
+          return kFaultIntegerOverflow;
+        case FPE_FLTDIV:
+          return kFaultFloatDivideByZero;
+        case FPE_FLTOVF:
+          return kFaultFloatOverflow;
+        case FPE_FLTUND:
+          return kFaultFloatUnderflow;
+        case FPE_FLTRES:
+          return kFaultFloatInexactResult;
+        case FPE_FLTINV:
+          return kFaultFloatInvalidOperation;
+        case FPE_FLTSUB:
+          return kFaultArrayBoundsExceeded;
+        default:
+          return kFaultIntegerDivideByZero;
       }
     default:  // SIGILL
-      return info->si_code == ILL_PRVOPC || info->si_code == ILL_PRVREG ? kFaultPrivilegedInstruction
-                                                                       : kFaultIllegalInstruction;
+      return info->si_code == ILL_PRVOPC || info->si_code == ILL_PRVREG
+                 ? kFaultPrivilegedInstruction
+                 : kFaultIllegalInstruction;
   }
 }
 
@@ -224,9 +240,17 @@ void LinuxWatchFaults(FaultHandler handler) {
 }  // namespace
 
 const SystemLayer kPlatformSystem = {
-    LinuxOpen,        LinuxRead,       LinuxSeek,         LinuxClose,
-    LinuxWrite,       LinuxExecutablePath, LinuxMillisecondCount, LinuxThreadId,
-    LinuxCodeLocation, LinuxWatchFaults, LinuxExit,
+    LinuxOpen,
+    LinuxRead,
+    LinuxSeek,
+    LinuxClose,
+    LinuxWrite,
+    LinuxExecutablePath,
+    LinuxMillisecondCount,
+    LinuxThreadId,
+    LinuxCodeLocation,
+    LinuxWatchFaults,
+    LinuxExit,
 };
 
 const SystemLayer* System = &kPlatformSystem;

@@ -33,7 +33,9 @@ class LinuxLayer : public testing::Test {
   std::string dir_;
 };
 
-const SystemLayer& L() { return kPlatformSystem; }
+const SystemLayer& L() {
+  return kPlatformSystem;
+}
 
 }  // namespace
 
@@ -139,7 +141,8 @@ TEST(LinuxFaultsDeathTest, BecomeRunTimeErrors) {
         StartProgram();
         *nowhere = 1;
       },
-      testing::ExitedWithCode(216), "^Runtime error 216 at [0-9A-F]{8} \\(Exception C0000005\\) TID=[0-9]+\\.\r\n$");
+      testing::ExitedWithCode(216),
+      "^Runtime error 216 at [0-9A-F]{8} \\(Exception C0000005\\) TID=[0-9]+\\.\r\n$");
   EXPECT_EXIT(
       {
         StartProgram();

@@ -28,7 +28,9 @@ void OpenTextFile(TextFile& file, const char* path);
 int PeekByte(TextFile& file);
 
 /// Needs a byte that `PeekByte` has just returned. Consumes it.
-inline void ConsumeByte(TextFile& file) { ++file.next; }
+inline void ConsumeByte(TextFile& file) {
+  ++file.next;
+}
 
 /// Closes the file; a failure leaves its code pending.
 void CloseTextFile(TextFile& file);

@@ -17,7 +17,8 @@ namespace {
 
 const std::string kBanner = "<Font Color=\"grey\">Kestavon v0.1</FONT>";
 const std::string kHeader = "Content-type: text/html\r\n\r\n";
-const std::regex kReport("Runtime error ([0-9]+) at [0-9A-F]{8} \\([a-z_]+\\.cpp#[0-9]+\\) TID=[0-9]+\\.\r\n");
+const std::regex kReport(
+    "Runtime error ([0-9]+) at [0-9A-F]{8} \\([a-z_]+\\.cpp#[0-9]+\\) TID=[0-9]+\\.\r\n");
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

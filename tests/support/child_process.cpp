@@ -32,7 +32,8 @@ void Arrange(int target, const Handle& handle, int pipe_end) {
       close(target);
       break;
     case Handle::kFile: {
-      const int fd = open(handle.path_or_data.c_str(), target == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int fd = open(handle.path_or_data.c_str(),
+                          target == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0) _exit(121);
       dup2(fd, target);
       if (fd != target) close(fd);
@@ -43,11 +44,14 @@ void Arrange(int target, const Handle& handle, int pipe_end) {
 
 }  // namespace
 
-bool RunningAsRoot() { return geteuid() == 0; }
+bool RunningAsRoot() {
+  return geteuid() == 0;
+}
 
 ChildResult RunChild(const ChildOptions& options) {
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-  if (options.in.kind == Handle::kPipeWithData && pipe(in_pipe) != 0) throw std::runtime_error("pipe");
+  if (options.in.kind == Handle::kPipeWithData && pipe(in_pipe) != 0)
+    throw std::runtime_error("pipe");
   if ((options.out.kind == Handle::kCapture || options.out.kind == Handle::kPipeWithoutReader) &&
       pipe(out_pipe) != 0)
     throw std::runtime_error("pipe");
@@ -74,8 +78,8 @@ ChildResult RunChild(const ChildOptions& options) {
     Arrange(1, options.out, out_end);
     Arrange(2, options.err, err_end);
     for (int fd = 3; fd < 1024; ++fd) close(fd);
-    if (nobody != nullptr && (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
-                              setuid(nobody->pw_uid) != 0))
+    if (nobody != nullptr &&
+        (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0))
       _exit(122);
     execv(argv[0], argv.data());
     _exit(123);

@@ -61,14 +61,18 @@ void FakeSystem::AddFile(const std::string& path, const std::string& bytes, bool
   files_[path] = File{bytes, read_only, false};
 }
 
-void FakeSystem::AddDirectory(const std::string& path) { files_[path] = File{"", false, true}; }
+void FakeSystem::AddDirectory(const std::string& path) {
+  files_[path] = File{"", false, true};
+}
 
 void FakeSystem::SetStandardInput(const std::string& bytes, bool seekable) {
   stdin_ = File{bytes, false, false};
   stdin_seekable_ = seekable;
 }
 
-std::string FakeSystem::FileBytes(const std::string& path) const { return files_.at(path).bytes; }
+std::string FakeSystem::FileBytes(const std::string& path) const {
+  return files_.at(path).bytes;
+}
 
 void FakeSystem::Fail(FakeOp op, const std::string& target, int32_t code, int nth) {
   failures_.push_back(Failure{op, target, code, nth});
@@ -92,9 +96,12 @@ int32_t FakeSystem::Injected(FakeOp op, const std::string& target) {
 
 std::string FakeSystem::Target(int32_t handle) const {
   switch (handle) {
-    case kStdInput: return "stdin";
-    case kStdOutput: return "stdout";
-    case kStdError: return "stderr";
+    case kStdInput:
+      return "stdin";
+    case kStdOutput:
+      return "stdout";
+    case kStdError:
+      return "stderr";
   }
   auto it = handles_.find(handle);
   return it == handles_.end() ? "" : it->second.path;
@@ -138,7 +145,9 @@ int32_t FakeSystem::Read(int32_t handle, void* buffer, uint32_t count, uint32_t*
 
 int32_t FakeSystem::Seek(int32_t handle, int64_t distance, SeekFrom from, int64_t* position) {
   const std::string target = Target(handle);
-  const char* origin = from == SeekFrom::kStart ? "start" : from == SeekFrom::kEnd ? "end" : "current";
+  const char* origin = from == SeekFrom::kStart ? "start"
+                       : from == SeekFrom::kEnd ? "end"
+                                                : "current";
   log.push_back("seek " + target + " " + std::to_string(distance) + " " + origin);
   if (int32_t code = Injected(FakeOp::kSeek, target)) return code;
   int64_t* at;

@@ -57,6 +57,7 @@ uint32_t SeedForDraw(uint32_t d, uint32_t n) {
   // through the inverse of the multiplier modulo 2^32.
   const uint64_t next = ((static_cast<uint64_t>(d) << 32) + n - 1) / n;
   uint32_t inverse = 1;
-  for (int i = 0; i < 5; ++i) inverse *= 2 - 134775813u * inverse;  // Newton's step doubles the bits
+  for (int i = 0; i < 5; ++i)
+    inverse *= 2 - 134775813u * inverse;  // Newton's step doubles the bits
   return (static_cast<uint32_t>(next) - 1u) * inverse;
 }
