@@ -1,0 +1,559 @@
+"""Real web servers on loopback for kestavon's end-to-end tests.
+
+A Site is a temporary folder laid out as a server's: htdocs/ with
+cgi-bin/kestavon and its pelko.cfg, a lines file, logs/ and run/, all
+reachable by the user the server runs CGI programs as (www-data when the
+tests run as root). A server class writes its configuration into the site,
+starts the server in the foreground on a free port of 127.0.0.1, waits until
+it answers and stops it by its own process id:
+
+    with Site() as site, Lighttpd(site) as server:
+        response = server.get("/cgi-bin/kestavon")
+        server.port, server.error_log, server.breakage_log
+
+Servers: Lighttpd (mod_cgi), Apache (mod_cgi and mod_include, run as the
+server user), Nginx (with fcgiwrap), BusyboxHttpd. main() runs a test module
+after checking that the programs it needs are installed.
+
+The shipped binary comes from KESTAVON_PROGRAM, the example files from
+KESTAVON_EXAMPLES, and test artefacts go to KESTAVON_ARTEFACTS.
+"""
+
+import ctypes
+import html.parser
+import http.client
+import os
+import pwd
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
+PROGRAM = os.environ.get("KESTAVON_PROGRAM", os.path.join(SOURCE_ROOT, "build", "kestavon"))
+EXAMPLES = os.environ.get("KESTAVON_EXAMPLES", os.path.join(SOURCE_ROOT, "examples"))
+ARTEFACTS = os.environ.get("KESTAVON_ARTEFACTS", tempfile.gettempdir())
+
+CRLF = b"\r\n"
+HEADER = b"Content-type: text/html" + CRLF + CRLF
+BANNER = b'<Font Color="grey">Kestavon v0.1</FONT>'
+ERROR_PAGE = CRLF.join([
+    b"<HTML>",
+    b"The Config file does not exist.<BR>",
+    b"Please place the pelko.cfg in your CGI-BIN Directory.<BR>",
+    b"<BR> <BR>",
+    b"<BR>",
+    b"<BR><BR>",
+    b"</BODY> </HTML>",
+    b"",
+])
+# The report of a run-time error stop, on standard error.
+REPORT = re.compile(rb"Runtime error (\d+) at [0-9A-F]{8} \([^)\r\n]*\) TID=\d+\.")
+SSI_DIRECTIVE = b'<!--#include virtual="/cgi-bin/kestavon" -->'
+
+# Bounds on every wait for a server: tries, and seconds in all.
+READY_TRIES = 400
+READY_SECONDS = 20.0
+STOP_SECONDS = 10.0
+REQUEST_SECONDS = 30.0
+START_ATTEMPTS = 3
+SKIP_STATUS = 77
+SBIN_PATH = os.pathsep.join([os.environ.get("PATH", ""), "/usr/local/sbin", "/usr/sbin", "/sbin"])
+
+
+class ServerError(Exception):
+    """A server did not start, or did not answer."""
+
+
+def find_program(name):
+    """The path of an installed program, also in the sbin folders, or None."""
+    return shutil.which(name, path=SBIN_PATH)
+
+
+def in_ci():
+    return os.environ.get("CI", "").lower() not in ("", "0", "false", "no", "off")
+
+
+def server_user():
+    """(name, uid, gid) of the user that servers and CGI programs run as:
+    www-data when running as root, otherwise the current user."""
+    if os.geteuid() == 0:
+        entry = pwd.getpwnam("www-data")
+    else:
+        entry = pwd.getpwuid(os.geteuid())
+    return entry.pw_name, entry.pw_uid, entry.pw_gid
+
+
+def free_port():
+    """A TCP port of 127.0.0.1 that nothing listens on right now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def split_lines(data):
+    """The lines of a lines file: only CR LF ends a line."""
+    lines = data.split(CRLF)
+    if lines and lines[-1] == b"":
+        lines.pop()
+    return lines
+
+
+def example_head():
+    """Line 2 of the example pelko.cfg: the page head."""
+    with open(os.path.join(EXAMPLES, "pelko.cfg"), "rb") as config:
+        return re.split(rb"\r?\n", config.read())[1]
+
+
+def _die_with_parent():
+    # The server ends when the test process ends, however it ends.
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+def spawn(command, log_path, as_server_user=False, env=None):
+    """Starts command in a session of its own, its output to log_path."""
+    kwargs = {}
+    if as_server_user and os.geteuid() == 0:
+        _, uid, gid = server_user()
+        kwargs = {"user": uid, "group": gid, "extra_groups": []}
+    with open(log_path, "ab") as log:
+        return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                start_new_session=True, preexec_fn=_die_with_parent, env=env, cwd="/",
+                                **kwargs)
+
+
+def stop_process(process):
+    """Ends a process that spawn() started: SIGTERM by its pid, then SIGKILL."""
+    if process is None or process.poll() is not None:
+        return
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=STOP_SECONDS)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(timeout=STOP_SECONDS)
+
+
+class Response:
+    def __init__(self, status, headers, body):
+        self.status = status
+        self.headers = headers
+        self.body = body
+
+    def header(self, name):
+        return self.headers.get(name.lower())
+
+
+class Site:
+    """A server's folders in a new temporary folder:
+
+    root/htdocs/            document root (pages written by write_page)
+    root/htdocs/cgi-bin/    kestavon and pelko.cfg
+    root/lines.txt          the lines file (a copy of the example one)
+    root/logs/, root/run/   writable by the server user
+    """
+
+    def __init__(self, program=None, lines=None, head=None):
+        self.program = program or PROGRAM
+        if not os.access(self.program, os.X_OK):
+            raise ServerError(f"no kestavon program at {self.program} (build the target kestavon)")
+        self.root = tempfile.mkdtemp(prefix="kestavon-site-")
+        os.chmod(self.root, 0o755)
+        self.htdocs = self._folder("htdocs")
+        self.cgi_bin = self._folder("htdocs", "cgi-bin")
+        self.logs = self._folder("logs", owned=True)
+        self.run = self._folder("run", owned=True)
+        self.cgi_path = os.path.join(self.cgi_bin, "kestavon")
+        shutil.copyfile(self.program, self.cgi_path)
+        os.chmod(self.cgi_path, 0o755)
+        if lines is None:
+            with open(os.path.join(EXAMPLES, "lines.txt"), "rb") as example:
+                lines = example.read()
+        self.lines_path = os.path.join(self.root, "lines.txt")
+        self.head = example_head() if head is None else head
+        self.write_lines(lines)
+        self.write_config()
+
+    def _folder(self, *parts, owned=False):
+        path = os.path.join(self.root, *parts)
+        os.makedirs(path, mode=0o755)
+        os.chmod(path, 0o755)
+        if owned and os.geteuid() == 0:
+            _, uid, gid = server_user()
+            os.chown(path, uid, gid)
+        return path
+
+    def _own(self, path):
+        # The program opens the lines file for reading and writing.
+        if os.geteuid() == 0:
+            _, uid, gid = server_user()
+            os.chown(path, uid, gid)
+        os.chmod(path, 0o644)
+
+    @property
+    def lines(self):
+        """The lines of the lines file, as bytes."""
+        with open(self.lines_path, "rb") as lines:
+            return split_lines(lines.read())
+
+    def write_lines(self, data):
+        with open(self.lines_path, "wb") as lines:
+            lines.write(data)
+        self._own(self.lines_path)
+
+    def write_config(self, lines_path=None, head=None):
+        """Writes pelko.cfg: line 1 the lines file, line 2 the page head."""
+        lines_path = self.lines_path if lines_path is None else lines_path
+        head = self.head if head is None else head
+        path = os.path.join(self.cgi_bin, "pelko.cfg")
+        with open(path, "wb") as config:
+            config.write(os.fsencode(lines_path) + CRLF + head + CRLF)
+        os.chmod(path, 0o644)
+
+    def remove_config(self):
+        os.unlink(os.path.join(self.cgi_bin, "pelko.cfg"))
+
+    def write_page(self, name, data):
+        path = os.path.join(self.htdocs, name)
+        with open(path, "wb") as page:
+            page.write(data)
+        os.chmod(path, 0o644)
+        return path
+
+    def write_file(self, name, text):
+        path = os.path.join(self.root, name)
+        with open(path, "w") as out:
+            out.write(text)
+        os.chmod(path, 0o644)
+        return path
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class Server:
+    """A web server on 127.0.0.1:port over a Site; a subclass gives its
+    configuration and command. start() tries a few ports, stop() ends every
+    process it started, by pid."""
+
+    name = "server"
+    package = None
+    executable = None
+    as_server_user = False
+
+    def __init__(self, site, port=None):
+        self.site = site
+        self.fixed_port = port
+        self.port = None
+        self.processes = []
+        self.output_log = os.path.join(site.logs, f"{self.name}.out")
+
+    # For subclasses: helpers started before the server, and the server.
+    def start_helpers(self):
+        pass
+
+    def command(self):
+        raise NotImplementedError
+
+    @property
+    def pid(self):
+        return self.processes[-1].pid if self.processes else None
+
+    def url(self, path="/"):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def start(self):
+        attempts = 1 if self.fixed_port else START_ATTEMPTS
+        for _ in range(attempts):
+            self.port = self.fixed_port or free_port()
+            self.start_helpers()
+            self.processes.append(spawn(self.command(), self.output_log, self.as_server_user))
+            if self._wait_until_answering():
+                return self
+            self.stop()
+        raise ServerError(f"{self.name} did not start on 127.0.0.1:{self.port}:\n{self.log_tail()}")
+
+    def _wait_until_answering(self):
+        deadline = time.monotonic() + READY_SECONDS
+        for _ in range(READY_TRIES):
+            if any(process.poll() is not None for process in self.processes):
+                return False
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1.0):
+                    return True
+            except OSError:
+                pass
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.05)
+        return False
+
+    def stop(self):
+        while self.processes:
+            stop_process(self.processes.pop())
+
+    def log_tail(self, limit=4000):
+        """The end of every log of the site, for failure messages."""
+        text = []
+        for name in sorted(os.listdir(self.site.logs)):
+            with open(os.path.join(self.site.logs, name), "rb") as log:
+                text.append(f"--- {name}\n" + log.read()[-limit:].decode(errors="replace"))
+        return "\n".join(text)
+
+    def get(self, path):
+        """GET path over HTTP/1.1: a Response with the decoded body."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=REQUEST_SECONDS)
+        try:
+            connection.request("GET", path)
+            reply = connection.getresponse()
+            headers = {name.lower(): value for name, value in reply.getheaders()}
+            return Response(reply.status, headers, reply.read())
+        finally:
+            connection.close()
+
+    def raw_get(self, path, limit=1 << 20):
+        """GET path over HTTP/1.0: every byte the server sends, unparsed."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=REQUEST_SECONDS) as peer:
+            peer.sendall(f"GET {path} HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n".encode())
+            data = b""
+            while len(data) < limit:
+                chunk = peer.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            return data
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class Lighttpd(Server):
+    """lighttpd with mod_cgi: every file under /cgi-bin/ runs as a CGI
+    program. The CGI programs' standard error goes to breakage_log."""
+
+    name = "lighttpd"
+    package = "lighttpd"
+    executable = "lighttpd"
+
+    def __init__(self, site, port=None):
+        super().__init__(site, port)
+        self.error_log = os.path.join(site.logs, "lighttpd-error.log")
+        self.breakage_log = os.path.join(site.logs, "lighttpd-breakage.log")
+        self.config = os.path.join(site.root, "lighttpd.conf")
+
+    def command(self):
+        user = ""
+        if os.geteuid() == 0:
+            user = 'server.username = "www-data"\nserver.groupname = "www-data"\n'
+        self.site.write_file(self.config, f"""\
+server.modules = ("mod_cgi")
+server.bind = "127.0.0.1"
+server.port = {self.port}
+server.document-root = "{self.site.htdocs}"
+server.errorlog = "{self.error_log}"
+server.breakagelog = "{self.breakage_log}"
+{user}mimetype.assign = (".html" => "text/html")
+$HTTP["url"] =~ "^/cgi-bin/" {{
+    cgi.assign = ("" => "")
+}}
+""")
+        return [find_program("lighttpd"), "-D", "-f", self.config]
+
+
+class Apache(Server):
+    """Apache 2 with the prefork MPM, mod_cgi and mod_include, as one process
+    (-X) run by the server user: /cgi-bin/ is a ScriptAlias, .shtml pages
+    are parsed for Server-Side Includes."""
+
+    name = "apache2"
+    package = "apache2"
+    executable = "apache2"
+    as_server_user = True
+    MODULES = "/usr/lib/apache2/modules"
+
+    def __init__(self, site, port=None):
+        super().__init__(site, port)
+        self.error_log = os.path.join(site.logs, "apache2-error.log")
+        self.config = os.path.join(site.root, "apache2.conf")
+
+    def command(self):
+        modules = "".join(f"LoadModule {name}_module {self.MODULES}/mod_{name}.so\n"
+                          for name in ("mpm_prefork", "authz_core", "mime", "alias", "cgi", "include"))
+        self.site.write_file(self.config, f"""\
+{modules}ServerRoot "{self.site.root}"
+ServerName 127.0.0.1
+Listen 127.0.0.1:{self.port}
+PidFile "{self.site.run}/apache2.pid"
+DefaultRuntimeDir "{self.site.run}"
+Mutex file:{self.site.run} default
+ErrorLog "{self.error_log}"
+LogLevel warn
+DocumentRoot "{self.site.htdocs}"
+<Directory "{self.site.htdocs}">
+    Options +Includes
+    Require all granted
+</Directory>
+TypesConfig /dev/null
+AddType text/html .shtml
+AddOutputFilter INCLUDES .shtml
+ScriptAlias /cgi-bin/ "{self.site.cgi_bin}/"
+""")
+        return [find_program("apache2"), "-X", "-f", self.config]
+
+
+class Nginx(Server):
+    """nginx as one process, and fcgiwrap on a Unix socket for /cgi-bin/,
+    both run by the server user; the ssi module is on for every page."""
+
+    name = "nginx"
+    package = "nginx"
+    executable = "nginx"
+    as_server_user = True
+
+    def __init__(self, site, port=None):
+        super().__init__(site, port)
+        self.error_log = os.path.join(site.logs, "nginx-error.log")
+        self.config = os.path.join(site.root, "nginx.conf")
+        self.socket = os.path.join(site.run, "fcgiwrap.sock")
+
+    def start_helpers(self):
+        if os.path.exists(self.socket):
+            os.unlink(self.socket)
+        log = os.path.join(self.site.logs, "fcgiwrap.out")
+        self.processes.append(spawn([find_program("fcgiwrap"), "-s", f"unix:{self.socket}"], log, True))
+        for _ in range(READY_TRIES):
+            if os.path.exists(self.socket) or self.processes[-1].poll() is not None:
+                break
+            time.sleep(0.05)
+
+    def command(self):
+        run = self.site.run
+        self.site.write_file(self.config, f"""\
+daemon off;
+master_process off;
+worker_processes 1;
+pid {run}/nginx.pid;
+error_log {self.error_log} warn;
+events {{ worker_connections 64; }}
+http {{
+    access_log off;
+    client_body_temp_path {run}/client-body;
+    proxy_temp_path {run}/proxy;
+    fastcgi_temp_path {run}/fastcgi;
+    uwsgi_temp_path {run}/uwsgi;
+    scgi_temp_path {run}/scgi;
+    types {{ text/html html shtml; }}
+    server {{
+        listen 127.0.0.1:{self.port};
+        root {self.site.htdocs};
+        ssi on;
+        location /cgi-bin/ {{
+            include /etc/nginx/fastcgi_params;
+            fastcgi_param SCRIPT_FILENAME {self.site.htdocs}$fastcgi_script_name;
+            fastcgi_pass unix:{self.socket};
+        }}
+    }}
+}}
+""")
+        return [find_program("nginx"), "-p", self.site.root, "-e", self.error_log, "-c", self.config]
+
+
+class BusyboxHttpd(Server):
+    """busybox httpd: runs htdocs/cgi-bin/* as CGI programs and sends their
+    output on as it comes, after a status line of its own."""
+
+    name = "busybox-httpd"
+    package = "busybox"
+    executable = "busybox"
+
+    def command(self):
+        command = [find_program("busybox"), "httpd", "-f", "-p", f"127.0.0.1:{self.port}", "-h", self.site.htdocs]
+        if os.geteuid() == 0:
+            command += ["-u", "www-data:www-data"]
+        return command
+
+
+def fragment_fault(body, head, lines):
+    """None when body is lines 3 to 6 of the response, byte-exact, with head
+    as the page head and the chosen line one of lines; else what is wrong."""
+    parts = body.split(CRLF)
+    if len(parts) != 5 or parts[4] != b"":
+        return f"not four CR LF lines: {body!r}"
+    if parts[0] != head:
+        return f"page head {parts[0]!r}, not {head!r}"
+    if parts[1] != BANNER:
+        return f"banner {parts[1]!r}, not {BANNER!r}"
+    if parts[3] != b"</FONT>":
+        return f"last line {parts[3]!r}, not b'</FONT>'"
+    shown = [b" ..." + line for line in lines]
+    cut = [line[:255] for line in shown]
+    if parts[2] not in cut:
+        return f"line 5 {parts[2]!r} is not ' ...' and a line of the lines file"
+    return None
+
+
+class TextOf(html.parser.HTMLParser):
+    """The text inside the element with a given id (all text without one),
+    as a browser shows it: markup gone, runs of white space one space."""
+
+    def __init__(self, element_id=None):
+        super().__init__(convert_charrefs=True)
+        self.element_id = element_id
+        self.depth = 0 if element_id else 1
+        self.parts = []
+
+    VOID = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"}
+
+    def handle_starttag(self, tag, attrs):
+        if tag in self.VOID:
+            return
+        if self.depth:
+            self.depth += 1
+        elif dict(attrs).get("id") == self.element_id:
+            self.depth = 1
+
+    def handle_endtag(self, tag):
+        if self.depth and self.element_id:
+            self.depth -= 1
+
+    def handle_data(self, data):
+        if self.depth:
+            self.parts.append(data)
+
+    @classmethod
+    def of(cls, markup, element_id=None):
+        parser = cls(element_id)
+        parser.feed(markup)
+        parser.close()
+        return " ".join("".join(parser.parts).split())
+
+
+def main(*needs):
+    """Runs the calling test module's tests. needs: (program, Debian
+    package) pairs; a missing one fails the run in CI, and skips it (exit
+    status 77) elsewhere."""
+    missing = sorted({package for program, package in needs if not find_program(program)})
+    if missing:
+        message = f"needs the Debian packages {' '.join(missing)}: apt-get install {' '.join(missing)}"
+        if in_ci():
+            print(f"FAILED: {message}", file=sys.stderr)
+            sys.exit(1)
+        print(f"SKIPPED: {message}")
+        sys.exit(SKIP_STATUS)
+    unittest.main(verbosity=2)

@@ -1,0 +1,61 @@
+"""kestavon as a CGI program under lighttpd (mod_cgi)."""
+
+import os
+import time
+import unittest
+
+import harness
+
+
+class LighttpdCgi(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.site = harness.Site()
+        cls.server = harness.Lighttpd(cls.site)
+        try:
+            cls.server.start()
+        except BaseException:
+            cls.site.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.site.close()
+
+    def tearDown(self):
+        self.site.write_config()
+
+    def get(self):
+        response = self.server.get("/cgi-bin/kestavon")
+        self.assertEqual(response.status, 200, self.server.log_tail())
+        self.assertEqual(response.header("Content-Type"), "text/html")
+        return response.body
+
+    def test_page_is_the_fragment_with_a_line_of_the_file(self):
+        body = self.get()
+        self.assertIsNone(harness.fragment_fault(body, self.site.head, self.site.lines))
+
+    def test_missing_lines_file_ends_after_the_head_with_a_report_in_the_breakage_log(self):
+        self.site.write_config(lines_path=os.path.join(self.site.root, "no-such-lines.txt"))
+        body = self.get()
+        self.assertEqual(body, self.site.head + harness.CRLF)
+        # The program has written its report before the server saw the end
+        # of its output; the log is read a bounded number of times.
+        report = None
+        for _ in range(50):
+            with open(self.server.breakage_log, "rb") as log:
+                report = harness.REPORT.search(log.read())
+            if report:
+                break
+            time.sleep(0.1)
+        self.assertIsNotNone(report, self.server.log_tail())
+        self.assertEqual(report.group(1), b"2")
+
+    def test_missing_configuration_gives_the_error_page(self):
+        self.site.remove_config()
+        self.assertEqual(self.get(), harness.ERROR_PAGE)
+
+
+if __name__ == "__main__":
+    harness.main(("lighttpd", "lighttpd"))
