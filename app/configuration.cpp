@@ -29,12 +29,28 @@ const char* const kErrorPage[] = {
     "</BODY> </HTML>",
 };
 
+// Takes, as the text phase below would, the buffered bytes up to the first
+// LF, CR, Ctrl-Z or other control byte below it, at most `most` of them;
+// returns how many it took.
+uint32_t TakePlainText(TextFile& file, ShortString& line, uint32_t most) {
+  uint32_t count;
+  const char* bytes = BufferedText(file, &count);
+  if (count > most) count = most;
+  uint32_t n = 0;
+  while (n<count&& static_cast<unsigned char>(bytes[n])> kEndOfFileMark) ++n;
+  Append(line, bytes, n);
+  ConsumeBytes(file, n);
+  return n;
+}
+
 // Reads one line from the current position: the text phase takes at most
 // 255 bytes up to an LF or Ctrl-Z, dropping CRs; the skip phase then
 // discards the rest of the line up to its end.
 void ReadLine(TextFile& file, ShortString& line) {
   Clear(line);
   for (uint32_t consumed = 0; consumed < kShortStringCapacity; ++consumed) {
+    consumed += TakePlainText(file, line, kShortStringCapacity - consumed);
+    if (consumed == kShortStringCapacity) break;
     const int byte = PeekByte(file);
     if (byte == kEndOfText || byte == kLineFeed || byte == kEndOfFileMark) break;
     ConsumeByte(file);

@@ -23,6 +23,60 @@ bool StoppedAtPair() {
   return CurrentChar == kCarriageReturn && PreviousChar == kLineFeed;
 }
 
+// Takes the steps of the backward scan that the buffer holds and that do not
+// end it, as the scan would take them, without asking the system: leaves
+// `ScanPos` on the lowest byte so reached, so that the next step reads the
+// byte that ends the scan or one the buffer lacks. Needs a step taken that
+// did not end the scan.
+void StepBackThroughBuffer() {
+  int64_t first;
+  uint32_t count;
+  const char* bytes = BufferedBytes(LinesFile, &first, &count);
+  const int64_t at = ScanPos - first;
+  if (at < 0 || at >= count) return;
+  // A step to the first byte of the file ends the scan.
+  const int64_t low = (first > 1 ? first : 1) - first;
+  int64_t i = at;
+  while (i > low && !(static_cast<uint8_t>(bytes[i]) == kLineFeed &&
+                      static_cast<uint8_t>(bytes[i - 1]) == kCarriageReturn))
+    --i;
+  if (i == at) return;
+  PreviousChar = static_cast<uint8_t>(bytes[i + 1]);
+  CurrentChar = static_cast<uint8_t>(bytes[i]);
+  ScanPos = first + i;
+}
+
+// Takes the bytes of the line that the buffer holds below the file's end,
+// as the forward read would, without asking the system, up to the byte that
+// ends the line; returns the byte taken last, or `previous` when none.
+uint8_t TakeBufferedLine(ByteFile& file, ShortString& line, uint8_t previous) {
+  int64_t first;
+  uint32_t count;
+  const char* bytes = BufferedBytes(file, &first, &count);
+  const int64_t from = file.position - first;
+  if (from < 0 || from >= count || file.size < 0) return previous;
+  const int64_t end = file.size - first < count ? file.size - first : count;
+  int64_t i = from;
+  while (i < end) {
+    // A run of bytes that are neither CR nor LF goes into the line whole.
+    const int64_t run = i;
+    while (i < end && (static_cast<uint8_t>(bytes[i]) > kCarriageReturn ||
+                       !IsLineEndByte(static_cast<uint8_t>(bytes[i]))))
+      ++i;
+    if (i > run) {
+      Append(line, bytes + run, static_cast<uint32_t>(i - run));
+      previous = static_cast<uint8_t>(bytes[i - 1]);
+    }
+    if (i == end) break;
+    const uint8_t byte = static_cast<uint8_t>(bytes[i]);
+    if (previous == kCarriageReturn && byte == kLineFeed) break;
+    previous = byte;
+    ++i;
+  }
+  SeekByteFile(file, first + i);
+  return previous;
+}
+
 }  // namespace
 
 void ReadLineForward(ByteFile& file, ShortString& line) {
@@ -35,6 +89,7 @@ void ReadLineForward(ByteFile& file, ShortString& line) {
     if (!IsLineEndByte(previous)) Append(line, static_cast<char>(previous));
   }
   for (;;) {
+    previous = TakeBufferedLine(file, line, previous);
     const bool at_end = AtEndOfByteFile(file);
     CheckIo();
     if (at_end) return;
@@ -62,6 +117,7 @@ ShortString PickRandomLine() {
     CurrentChar = ReadByte(LinesFile);
     CheckIo();
     if (StoppedAtPair() || ScanPos == 0) break;
+    StepBackThroughBuffer();
   }
   ShortString line;
   ReadLineForward(LinesFile, line);

@@ -18,7 +18,9 @@ if(KESTAVON_MUSL_SPEC AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       -DCMAKE_BUILD_TYPE=Release
       -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
       "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -g -DNDEBUG"
-      -DCMAKE_CXX_FLAGS=-specs=${KESTAVON_MUSL_SPEC}
+      # No thread-local variable here needs a dynamic initialiser, so each
+      # use of one need not look for it.
+      "-DCMAKE_CXX_FLAGS=-specs=${KESTAVON_MUSL_SPEC} -fno-extern-tls-init"
     INSTALL_COMMAND ${CMAKE_COMMAND} -E copy_if_different <BINARY_DIR>/kestavon ${KESTAVON_PROGRAM}
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${KESTAVON_PROGRAM}

@@ -1,5 +1,7 @@
 #include "runtime/byte_file.h"
 
+#include <string.h>
+
 #include "runtime/io_status.h"
 #include "runtime/system.h"
 
@@ -57,7 +59,7 @@ int32_t TakeSize(ByteFile& file) {
 }  // namespace
 
 void BindByteFile(ByteFile& file, const ShortString& name) {
-  for (uint32_t i = 0; i < name.length; ++i) file.name[i] = name.text[i];
+  memcpy(file.name, name.text, name.length);
   file.name[name.length] = '\0';
   file.bound = true;
   file.open = false;

@@ -69,6 +69,15 @@ inline bool AtEndOfByteFile(ByteFile& file) {
   return AtEndOfByteFileSlowly(file);
 }
 
+/// Returns where the buffer's bytes are and leaves in `*first` the file
+/// position of the first of them and in `*count` how many there are (none
+/// while the file is not open). Changes nothing.
+inline const char* BufferedBytes(const ByteFile& file, int64_t* first, uint32_t* count) {
+  *first = file.block_start;
+  *count = file.open ? file.block_filled : 0;
+  return file.block;
+}
+
 /// Closes the file, leaving standard input open; a failure leaves its code
 /// pending.
 void CloseByteFile(ByteFile& file);

@@ -1,12 +1,14 @@
 #include "runtime/short_string.h"
 
+#include <string.h>
+
 void Append(ShortString& to, const char* bytes, uint32_t count) {
   const uint32_t room = kShortStringCapacity - to.length;
   if (count > room) count = room;
-  for (uint32_t i = 0; i < count; ++i) to.text[to.length + i] = bytes[i];
+  memcpy(to.text + to.length, bytes, count);
   to.length = static_cast<uint8_t>(to.length + count);
 }
 
 void Append(ShortString& to, const char* text) {
-  while (*text != '\0' && to.length < kShortStringCapacity) to.text[to.length++] = *text++;
+  Append(to, text, static_cast<uint32_t>(strlen(text)));
 }

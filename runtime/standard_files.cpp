@@ -63,9 +63,7 @@ void WriteLineEnd() {
 }
 
 void WriteLine(const char* text) {
-  uint32_t count = 0;
-  while (text[count] != '\0') ++count;
-  WriteText(text, count);
+  WriteText(text, static_cast<uint32_t>(strlen(text)));
   WriteLineEnd();
 }
 

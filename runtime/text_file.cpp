@@ -22,7 +22,7 @@ void OpenTextFile(TextFile& file, const char* path) {
   file.open = true;
 }
 
-int PeekByte(TextFile& file) {
+int PeekByteSlowly(TextFile& file) {
   if (PendingIoError != 0) return kEndOfText;
   if (!file.open) {
     SetIoError(kFileNotOpenForInput);

@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "runtime/io_status.h"
+
 constexpr uint32_t kTextBufferSize = 128;
 
 /// An open (or not yet open) text file for reading.
@@ -22,14 +24,35 @@ constexpr int kEndOfText = -1;
 /// others. A failure leaves its code pending and the file not open.
 void OpenTextFile(TextFile& file, const char* path);
 
+/// `PeekByte` on its way through the system; only it calls this.
+int PeekByteSlowly(TextFile& file);
+
 /// Returns the next byte without consuming it, or kEndOfText at the end of
 /// the data, after a failed read (its code left pending) and while any code
 /// is pending.
-int PeekByte(TextFile& file);
+inline int PeekByte(TextFile& file) {
+  if (__builtin_expect(PendingIoError == 0 && file.open && file.next != file.filled, 1))
+    return static_cast<unsigned char>(file.buffer[file.next]);
+  return PeekByteSlowly(file);
+}
 
 /// Needs a byte that `PeekByte` has just returned. Consumes it.
 inline void ConsumeByte(TextFile& file) {
   ++file.next;
+}
+
+/// Returns where the buffered bytes not yet consumed are and leaves in
+/// `*count` how many there are: none while a code is pending or the file is
+/// not open. Changes nothing.
+inline const char* BufferedText(const TextFile& file, uint32_t* count) {
+  *count =
+      PendingIoError == 0 && file.open && file.next < file.filled ? file.filled - file.next : 0;
+  return file.buffer + file.next;
+}
+
+/// Needs `count` bytes that `BufferedText` has just shown. Consumes them.
+inline void ConsumeBytes(TextFile& file, uint32_t count) {
+  file.next += count;
 }
 
 /// Closes the file; a failure leaves its code pending.
