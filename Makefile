@@ -6,7 +6,7 @@ WERROR := $(if $(CI),ON,OFF)
 CGI_BIN := $(abspath $(BUILD))/cgi-bin
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run test clean serve
 
 all: build
 
@@ -30,6 +30,13 @@ run: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# lighttpd runs kestavon as a CGI program on 127.0.0.1:$(SERVE_PORT), Apache
+# (when installed) serves the example page with Server-Side Includes on the
+# next port; Ctrl-C stops them.
+SERVE_PORT ?= 8080
+serve: build
+	@tools/serve --program $(BUILD)/kestavon --port $(SERVE_PORT)
 
 clean:
 	rm -rf $(BUILD)

@@ -97,6 +97,17 @@ def free_port():
         return probe.getsockname()[1]
 
 
+def port_is_free(port):
+    """Whether a server could listen on 127.0.0.1:port right now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            probe.bind(("127.0.0.1", port))
+        except OSError:
+            return False
+        return True
+
+
 def split_lines(data):
     """The lines of a lines file: only CR LF ends a line."""
     lines = data.split(CRLF)
@@ -109,6 +120,12 @@ def example_head():
     """Line 2 of the example pelko.cfg: the page head."""
     with open(os.path.join(EXAMPLES, "pelko.cfg"), "rb") as config:
         return re.split(rb"\r?\n", config.read())[1]
+
+
+def example_lines():
+    """The lines of the example lines file."""
+    with open(os.path.join(EXAMPLES, "lines.txt"), "rb") as lines:
+        return split_lines(lines.read())
 
 
 def _die_with_parent():
@@ -149,6 +166,19 @@ class Response:
 
     def header(self, name):
         return self.headers.get(name.lower())
+
+
+def http_get(port, path):
+    """GET path from 127.0.0.1:port over HTTP/1.1: a Response with the
+    decoded body."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=REQUEST_SECONDS)
+    try:
+        connection.request("GET", path)
+        reply = connection.getresponse()
+        headers = {name.lower(): value for name, value in reply.getheaders()}
+        return Response(reply.status, headers, reply.read())
+    finally:
+        connection.close()
 
 
 class Site:
@@ -279,6 +309,11 @@ class Server:
         attempts = 1 if self.fixed_port else START_ATTEMPTS
         for _ in range(attempts):
             self.port = self.fixed_port or free_port()
+            if not port_is_free(self.port):
+                # Another program answering there would look like the server.
+                if self.fixed_port:
+                    raise ServerError(f"port {self.port} of 127.0.0.1 is taken")
+                continue
             self.start_helpers()
             self.processes.append(spawn(self.command(), self.output_log, self.as_server_user))
             if self._wait_until_answering():
@@ -315,14 +350,7 @@ class Server:
 
     def get(self, path):
         """GET path over HTTP/1.1: a Response with the decoded body."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=REQUEST_SECONDS)
-        try:
-            connection.request("GET", path)
-            reply = connection.getresponse()
-            headers = {name.lower(): value for name, value in reply.getheaders()}
-            return Response(reply.status, headers, reply.read())
-        finally:
-            connection.close()
+        return http_get(self.port, path)
 
     def raw_get(self, path, limit=1 << 20):
         """GET path over HTTP/1.0: every byte the server sends, unparsed."""
