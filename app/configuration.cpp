@@ -1,5 +1,6 @@
 #include "app/configuration.h"
 
+#include "runtime/byte_file.h"
 #include "runtime/io_status.h"
 #include "runtime/program_end.h"
 #include "runtime/standard_files.h"
@@ -36,8 +37,7 @@ uint32_t TakePlainText(TextFile& file, ShortString& line, uint32_t most) {
   uint32_t count;
   const char* bytes = BufferedText(file, &count);
   if (count > most) count = most;
-  uint32_t n = 0;
-  while (n<count&& static_cast<unsigned char>(bytes[n])> kEndOfFileMark) ++n;
+  const uint32_t n = static_cast<uint32_t>(FindByteBelow(bytes, 0, count, kEndOfFileMark + 1));
   Append(line, bytes, n);
   ConsumeBytes(file, n);
   return n;

@@ -23,6 +23,23 @@ bool StoppedAtPair() {
   return CurrentChar == kCarriageReturn && PreviousChar == kLineFeed;
 }
 
+// The largest i from `at` down to above `low` where bytes[i - 1] and
+// bytes[i] are CR LF, or `low`.
+int64_t FindPairBelow(const char* bytes, int64_t at, int64_t low) {
+  int64_t i = at;
+  while (i > low) {
+    if (i - 8 >= low && !HasByteBelow(EightBytesAt(bytes + i - 7) ^ (kEveryByte * kLineFeed), 1)) {
+      i -= 8;  // no LF among bytes[i - 7] .. bytes[i]
+      continue;
+    }
+    if (static_cast<uint8_t>(bytes[i]) == kLineFeed &&
+        static_cast<uint8_t>(bytes[i - 1]) == kCarriageReturn)
+      break;
+    --i;
+  }
+  return i;
+}
+
 // Takes the steps of the backward scan that the buffer holds and that do not
 // end it, as the scan would take them, without asking the system: leaves
 // `ScanPos` on the lowest byte so reached, so that the next step reads the
@@ -36,10 +53,7 @@ void StepBackThroughBuffer() {
   if (at < 0 || at >= count) return;
   // A step to the first byte of the file ends the scan.
   const int64_t low = (first > 1 ? first : 1) - first;
-  int64_t i = at;
-  while (i > low && !(static_cast<uint8_t>(bytes[i]) == kLineFeed &&
-                      static_cast<uint8_t>(bytes[i - 1]) == kCarriageReturn))
-    --i;
+  const int64_t i = FindPairBelow(bytes, at, low);
   if (i == at) return;
   PreviousChar = static_cast<uint8_t>(bytes[i + 1]);
   CurrentChar = static_cast<uint8_t>(bytes[i]);
@@ -60,9 +74,11 @@ uint8_t TakeBufferedLine(ByteFile& file, ShortString& line, uint8_t previous) {
   while (i < end) {
     // A run of bytes that are neither CR nor LF goes into the line whole.
     const int64_t run = i;
-    while (i < end && (static_cast<uint8_t>(bytes[i]) > kCarriageReturn ||
-                       !IsLineEndByte(static_cast<uint8_t>(bytes[i]))))
-      ++i;
+    for (;;) {
+      i = FindByteBelow(bytes, i, end, kCarriageReturn + 1);
+      if (i == end || IsLineEndByte(static_cast<uint8_t>(bytes[i]))) break;
+      ++i;  // a control byte below CR that is no line end
+    }
     if (i > run) {
       Append(line, bytes + run, static_cast<uint32_t>(i - run));
       previous = static_cast<uint8_t>(bytes[i - 1]);
