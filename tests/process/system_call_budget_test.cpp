@@ -1,0 +1,192 @@
+// The shipped program's system calls, counted by strace: a request stays
+// within its budget, and a lines file of 1 GiB costs what a small one does.
+//
+// The large file is sparse: it holds real lines only in the 4 KiB blocks
+// around the bytes the program draws for the seeds of the next few seconds
+// (its seed is the milliseconds of CLOCK_BOOTTIME), so it reads there just
+// what it would read in a file of real lines, while the test writes little.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/random_source.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+constexpr uint32_t kBudget = 30;
+constexpr int64_t kBlock = 4096;
+constexpr int64_t kLongestLine = 120;
+constexpr uint32_t kWindowMs = 4000;  // the seeds prepared for
+constexpr int kRuns = 5;
+
+uint32_t BootMilliseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                               static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+}
+
+// Lines of 20 to 120 bytes, each ended by CR LF, filling exactly `size`.
+std::string Lines(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string text;
+  while (text.size() < size) {
+    const size_t left = size - text.size();
+    size_t n = left <= kLongestLine ? left : 20 + random() % 101;
+    if (left > kLongestLine && left - n < 20) n = left - 20;
+    for (size_t i = 0; i + 2 < n; ++i) text += static_cast<char>('a' + random() % 26);
+    text += "\r\n";
+  }
+  return text;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The path of strace, or "" when it is missing.
+std::string StracePath() {
+  FILE* found = popen("command -v strace", "r");
+  if (found == nullptr) return "";
+  char path[4096] = "";
+  if (fgets(path, sizeof path, found) == nullptr) path[0] = '\0';
+  pclose(found);
+  std::string text = path;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+class SystemCallBudget : public testing::Test {
+ protected:
+  void SetUp() override {
+    strace_ = StracePath();
+    if (strace_.empty()) {
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && std::string(ci) == "true") FAIL() << "strace is missing";
+      GTEST_SKIP() << "strace is missing";
+    }
+    char pattern[] = "/tmp/kestavon-syscalls-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    cgi_bin_ = root_ + "/cgi-bin";
+    mkdir(cgi_bin_.c_str(), 0755);
+    program_ = cgi_bin_ + "/kestavon";
+    ASSERT_EQ(std::system(("cp " KESTAVON_PROGRAM " " + program_).c_str()), 0);
+  }
+  void TearDown() override {
+    if (!root_.empty()) std::system(("rm -rf " + root_).c_str());
+  }
+
+  void UseLinesFile(const std::string& path) {
+    std::ofstream(cgi_bin_ + "/pelko.cfg", std::ios::binary)
+        << path << "\r\n<FONT SIZE=\"2\">Thought for the day:\r\n";
+  }
+
+  // Makes a sparse file of `size` bytes with the lines of `period` repeated
+  // by absolute position in the blocks around the draws of the next
+  // kWindowMs milliseconds; returns the first seed prepared for.
+  uint32_t MakeSparseFile(const std::string& path, int64_t size, const std::string& period) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, size), 0);
+    const uint32_t from = BootMilliseconds();
+    std::set<int64_t> blocks;
+    for (uint32_t i = 0; i < kWindowMs; ++i) {
+      RandomSeed = from + i;
+      const int64_t d = static_cast<int64_t>(RandomBelow64(static_cast<uint64_t>(size)));
+      const int64_t low = d > 2 * kLongestLine ? d - 2 * kLongestLine : 0;
+      const int64_t high = std::min(d + 2 * kLongestLine, size - 1);
+      for (int64_t b = low / kBlock; b <= high / kBlock; ++b) blocks.insert(b);
+    }
+    std::string block(kBlock, '\0');
+    for (int64_t b : blocks) {
+      const int64_t start = b * kBlock;
+      const int64_t n = std::min(kBlock, size - start);
+      for (int64_t j = 0; j < n; ++j)
+        block[j] = period[static_cast<size_t>((start + j) % static_cast<int64_t>(period.size()))];
+      EXPECT_EQ(pwrite(fd, block.data(), n, start), n);
+    }
+    close(fd);
+    return from;
+  }
+
+  // Runs the program under strace; returns its system calls, its exit
+  // included, and leaves its output in `out`.
+  uint32_t CountedRun(std::string& out) {
+    const std::string summary = root_ + "/strace.txt";
+    ChildOptions options;
+    options.argv = {strace_, "-f", "-c", "-o", summary, program_};
+    options.cwd = root_;
+    const ChildResult result = RunChild(options);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    out = result.out;
+    std::istringstream lines(ReadFile(summary));
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream words(line);
+      std::vector<std::string> w;
+      for (std::string word; words >> word;) w.push_back(word);
+      if (w.size() >= 5 && w.back() == "total") return static_cast<uint32_t>(std::stoul(w[3]));
+    }
+    ADD_FAILURE() << "no total in strace's summary:\n" << ReadFile(summary);
+    return 0;
+  }
+
+  std::string strace_, root_, cgi_bin_, program_;
+};
+
+// The chosen line, the fifth of the page, without " ..." and CR LF.
+std::string ShownLine(const std::string& page) {
+  std::istringstream lines(page);
+  std::string line;
+  for (int i = 0; i < 5; ++i) std::getline(lines, line);
+  return line.size() >= 5 ? line.substr(4, line.size() - 5) : "";
+}
+
+TEST_F(SystemCallBudget, HoldsOnASmallFileAndOnA1GiBFileAlike) {
+  const std::string small = root_ + "/small.txt";
+  std::ofstream(small, std::ios::binary) << Lines(3000, 1);
+  const std::string period = Lines(1 << 16, 2);
+  const std::string large = root_ + "/large.txt";
+  const uint32_t from = MakeSparseFile(large, int64_t{1} << 30, period);
+
+  std::vector<uint32_t> counts;
+  std::string out;
+  UseLinesFile(small);
+  for (int i = 0; i < kRuns; ++i) counts.push_back(CountedRun(out));
+  UseLinesFile(large);
+  for (int i = 0; i < kRuns; ++i) {
+    counts.push_back(CountedRun(out));
+    // The draw fell where real lines are: the line is one of them.
+    const std::string shown = ShownLine(out);
+    EXPECT_GE(shown.size(), 18u) << out;
+    EXPECT_NE(period.find(shown + "\r\n"), std::string::npos) << out;
+  }
+  ASSERT_LT(BootMilliseconds() - from, kWindowMs) << "the runs outlasted the prepared seeds";
+
+  uint32_t least = kBudget, most = 0;
+  for (uint32_t n : counts) {
+    EXPECT_LE(n, kBudget);
+    least = std::min(least, n);
+    most = std::max(most, n);
+  }
+  EXPECT_LE(most - least, 2u) << "from " << least << " to " << most << " system calls";
+}
+
+}  // namespace
