@@ -53,8 +53,10 @@ ERROR_PAGE = CRLF.join([
     b"</BODY> </HTML>",
     b"",
 ])
-# The report of a run-time error stop, on standard error.
-REPORT = re.compile(rb"Runtime error (\d+) at [0-9A-F]{8} \([^)\r\n]*\) TID=\d+\.")
+# The report of a run-time error stop, on standard error, as the program
+# writes it (REPORT_LINE) and as a server's log may quote it (REPORT).
+REPORT = re.compile(rb"Runtime error (\d+) at [0-9A-F]{8} \([^)\r\n]*\) TID=\d+")
+REPORT_LINE = re.compile(REPORT.pattern + rb"\.\r\n")
 SSI_DIRECTIVE = b'<!--#include virtual="/cgi-bin/kestavon" -->'
 
 # Bounds on every wait for a server: tries, and seconds in all.
@@ -447,7 +449,8 @@ ScriptAlias /cgi-bin/ "{self.site.cgi_bin}/"
 
 class Nginx(Server):
     """nginx as one process, and fcgiwrap on a Unix socket for /cgi-bin/,
-    both run by the server user; the ssi module is on for every page."""
+    both run by the server user; the ssi module is on for every page. The
+    CGI programs' standard error goes to error_log."""
 
     name = "nginx"
     package = "nginx"
@@ -464,7 +467,9 @@ class Nginx(Server):
         if os.path.exists(self.socket):
             os.unlink(self.socket)
         log = os.path.join(self.site.logs, "fcgiwrap.out")
-        self.processes.append(spawn([find_program("fcgiwrap"), "-s", f"unix:{self.socket}"], log, True))
+        # -f: CGI programs' standard error goes to nginx's error log.
+        command = [find_program("fcgiwrap"), "-f", "-s", f"unix:{self.socket}"]
+        self.processes.append(spawn(command, log, True))
         for _ in range(READY_TRIES):
             if os.path.exists(self.socket) or self.processes[-1].poll() is not None:
                 break
@@ -515,6 +520,20 @@ class BusyboxHttpd(Server):
         if os.geteuid() == 0:
             command += ["-u", "www-data:www-data"]
         return command
+
+
+def wait_for_report(log_path, tries=50):
+    """The first report in a server's log, read a bounded number of times
+    (a server may write what it got from the program a moment after it
+    answered); None when there is none."""
+    for _ in range(tries):
+        if os.path.exists(log_path):
+            with open(log_path, "rb") as log:
+                report = REPORT.search(log.read())
+            if report:
+                return report
+        time.sleep(0.1)
+    return None
 
 
 def fragment_fault(body, head, lines):

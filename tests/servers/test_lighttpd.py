@@ -1,7 +1,6 @@
 """kestavon as a CGI program under lighttpd (mod_cgi)."""
 
 import os
-import time
 import unittest
 
 import harness
@@ -40,17 +39,11 @@ class LighttpdCgi(unittest.TestCase):
         self.site.write_config(lines_path=os.path.join(self.site.root, "no-such-lines.txt"))
         body = self.get()
         self.assertEqual(body, self.site.head + harness.CRLF)
-        # The program has written its report before the server saw the end
-        # of its output; the log is read a bounded number of times.
-        report = None
-        for _ in range(50):
-            with open(self.server.breakage_log, "rb") as log:
-                report = harness.REPORT.search(log.read())
-            if report:
-                break
-            time.sleep(0.1)
+        report = harness.wait_for_report(self.server.breakage_log)
         self.assertIsNotNone(report, self.server.log_tail())
         self.assertEqual(report.group(1), b"2")
+        with open(self.server.breakage_log, "rb") as log:
+            self.assertRegex(log.read(), b"^" + harness.REPORT_LINE.pattern + b"$")
 
     def test_missing_configuration_gives_the_error_page(self):
         self.site.remove_config()

@@ -1,6 +1,7 @@
 """kestavon under nginx, run by fcgiwrap, and included by nginx's ssi
 module."""
 
+import os
 import unittest
 
 import harness
@@ -31,6 +32,18 @@ class NginxFcgiwrap(unittest.TestCase):
         self.assertEqual(response.status, 200, self.server.log_tail())
         self.assertEqual(response.header("Content-Type"), "text/html")
         self.assertIsNone(harness.fragment_fault(response.body, self.site.head, self.site.lines))
+
+    def test_missing_lines_file_ends_after_the_head_with_a_report_in_the_error_log(self):
+        self.site.write_config(lines_path=os.path.join(self.site.root, "no-such-lines.txt"))
+        try:
+            response = self.server.get("/cgi-bin/kestavon")
+        finally:
+            self.site.write_config()
+        self.assertEqual(response.status, 200, self.server.log_tail())
+        self.assertEqual(response.body, self.site.head + harness.CRLF)
+        report = harness.wait_for_report(self.server.error_log)
+        self.assertIsNotNone(report, self.server.log_tail())
+        self.assertEqual(report.group(1), b"2")
 
     def test_ssi_page_holds_the_fragment_in_place_of_the_directive(self):
         response = self.server.get("/tip.shtml")
