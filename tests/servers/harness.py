@@ -282,8 +282,6 @@ class Server:
     process it started, by pid."""
 
     name = "server"
-    package = None
-    executable = None
     as_server_user = False
 
     def __init__(self, site, port=None):
@@ -378,8 +376,6 @@ class Lighttpd(Server):
     program. The CGI programs' standard error goes to breakage_log."""
 
     name = "lighttpd"
-    package = "lighttpd"
-    executable = "lighttpd"
 
     def __init__(self, site, port=None):
         super().__init__(site, port)
@@ -412,8 +408,6 @@ class Apache(Server):
     are parsed for Server-Side Includes."""
 
     name = "apache2"
-    package = "apache2"
-    executable = "apache2"
     as_server_user = True
     MODULES = "/usr/lib/apache2/modules"
 
@@ -453,8 +447,6 @@ class Nginx(Server):
     CGI programs' standard error goes to error_log."""
 
     name = "nginx"
-    package = "nginx"
-    executable = "nginx"
     as_server_user = True
 
     def __init__(self, site, port=None):
@@ -512,8 +504,6 @@ class BusyboxHttpd(Server):
     output on as it comes, after a status line of its own."""
 
     name = "busybox-httpd"
-    package = "busybox"
-    executable = "busybox"
 
     def command(self):
         command = [find_program("busybox"), "httpd", "-f", "-p", f"127.0.0.1:{self.port}", "-h", self.site.htdocs]
