@@ -21,6 +21,9 @@ if(KESTAVON_MUSL_SPEC AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       # No thread-local variable here needs a dynamic initialiser, so each
       # use of one need not look for it.
       "-DCMAKE_CXX_FLAGS=-specs=${KESTAVON_MUSL_SPEC} -fno-extern-tls-init"
+      # Code and read-only data in one segment: fewer pages to fault in at
+      # every start.
+      -DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,noseparate-code
     INSTALL_COMMAND ${CMAKE_COMMAND} -E copy_if_different <BINARY_DIR>/kestavon ${KESTAVON_PROGRAM}
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${KESTAVON_PROGRAM}

@@ -140,7 +140,13 @@ uint32_t LinuxCodeLocation(uintptr_t address) {
 }
 
 FaultHandler fault_handler;
-alignas(16) char fault_stack[64 * 1024];  // the handler runs here, so a stack overflow is caught
+// The handler runs here, so a stack overflow is caught. It lies behind all
+// other variables (x86-64 places large data last), so that the pages a
+// request touches lie together and fewer of them are faulted in.
+#if defined(__x86_64__)
+[[gnu::section(".lbss")]]
+#endif
+alignas(16) char fault_stack[64 * 1024];
 
 void InstructionAndStack(void* context, uintptr_t* ip, uintptr_t* sp) {
   const auto* uc = static_cast<const ucontext_t*>(context);
