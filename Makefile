@@ -31,6 +31,13 @@ run: build
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Each fuzz target for FUZZ_SECONDS seconds, built with clang in build-fuzz;
+# prints the executions and any crash.
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz
+fuzz:
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) WERROR=$(WERROR) tools/fuzz
+
 # lighttpd runs kestavon as a CGI program on 127.0.0.1:$(SERVE_PORT), Apache
 # (when installed) serves the example page with Server-Side Includes on the
 # next port; Ctrl-C stops them.

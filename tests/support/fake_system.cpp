@@ -78,6 +78,10 @@ void FakeSystem::Fail(FakeOp op, const std::string& target, int32_t code, int nt
   failures_.push_back(Failure{op, target, code, nth});
 }
 
+void FakeSystem::LimitReads(const std::string& target, uint32_t most) {
+  read_limits_[target] = most < 1 ? 1 : most;
+}
+
 size_t FakeSystem::Count(const std::string& prefix) const {
   size_t n = 0;
   for (const std::string& entry : log) n += entry.rfind(prefix, 0) == 0;
@@ -135,6 +139,8 @@ int32_t FakeSystem::Read(int32_t handle, void* buffer, uint32_t count, uint32_t*
     bytes = &files_.at(it->second.path).bytes;
     position = &it->second.position;
   }
+  auto limit = read_limits_.find(target);
+  if (limit != read_limits_.end() && count > limit->second) count = limit->second;
   const int64_t size = static_cast<int64_t>(bytes->size());
   const int64_t n = *position >= size ? 0 : std::min<int64_t>(count, size - *position);
   if (n > 0) std::memcpy(buffer, bytes->data() + *position, static_cast<size_t>(n));

@@ -36,6 +36,9 @@ class FakeSystem {
   /// `target` fail with `code`. A target is a path, "stdin", "stdout" or
   /// "stderr".
   void Fail(FakeOp op, const std::string& target, int32_t code, int nth = 1);
+  /// Makes every read of `target` hand over at most `most` bytes (at least
+  /// 1), as a pipe or a slow device may.
+  void LimitReads(const std::string& target, uint32_t most);
 
   std::string executable_path = "/srv/www/cgi-bin/kestavon";
   uint32_t milliseconds = 0;
@@ -91,5 +94,6 @@ class FakeSystem {
   std::map<int32_t, Handle> handles_;
   int32_t next_handle_ = 3;
   std::vector<Failure> failures_;
+  std::map<std::string, uint32_t> read_limits_;
   const SystemLayer* previous_;
 };
