@@ -1,0 +1,437 @@
+// The shipped program against the faults that real files and handles
+// produce: a configuration that is a FIFO, one that the user may not read,
+// a lines file that is a dangling link or shrinks between its size and its
+// read, a reader that goes away after the first line, a closed or full
+// standard error. Where a fault has to strike between two system calls, the
+// program runs under ptrace and the test acts at the exit of the call.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+
+namespace {
+
+const std::string kBanner = "<Font Color=\"grey\">Kestavon v0.1</FONT>";
+const std::string kHeader = "Content-type: text/html\r\n\r\n";
+const std::string kHead = "<FONT SIZE=\"2\">Head:";
+const std::string kOneLine = "the one line";
+const std::regex kReport(
+    "Runtime error ([0-9]+) at [0-9A-F]{8} \\([a-z_]+\\.cpp#[0-9]+\\) TID=[0-9]+\\.\r\n");
+
+std::string Page(const std::string& line) {
+  return kHeader + kHead + "\r\n" + kBanner + "\r\n ..." + line + "\r\n</FONT>\r\n";
+}
+
+std::string ErrorPage() {
+  return kHeader +
+         "<HTML>\r\nThe Config file does not exist.<BR>\r\n"
+         "Please place the pelko.cfg in your CGI-BIN Directory.<BR>\r\n"
+         "<BR> <BR>\r\n<BR>\r\n<BR><BR>\r\n</BODY> </HTML>\r\n";
+}
+
+// The code a report names, or -1.
+int ReportedCode(const std::string& err) {
+  std::smatch m;
+  return std::regex_match(err, m, kReport) ? std::stoi(m[1]) : -1;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
+  std::ofstream(path, std::ios::binary) << bytes;
+  chmod(path.c_str(), mode);
+}
+
+// 200 lines of 10 bytes: "line 000" to "line 199".
+std::string NumberedLines() {
+  std::string lines;
+  char line[16];
+  for (int i = 0; i < 200; ++i) {
+    std::snprintf(line, sizeof line, "line %03d\r\n", i);
+    lines += line;
+  }
+  return lines;
+}
+
+// The lines wholly within the first `size` bytes of NumberedLines().
+std::set<std::string> WholeLinesBelow(size_t size) {
+  std::set<std::string> lines;
+  char line[16];
+  for (size_t i = 0; (i + 1) * 10 <= size; ++i) {
+    std::snprintf(line, sizeof line, "line %03zu", i);
+    lines.insert(line);
+  }
+  return lines;
+}
+
+// A system call at its exit, with the arguments it was made with.
+struct SystemCall {
+  uint64_t number;
+  uint64_t args[6];
+  int64_t result;
+};
+
+// Runs the program with standard input /dev/null and standard output and
+// error captured, stopping it at every system call; `at_exit` sees each
+// call as it returns, with standard output's read end (which it may read
+// from and close, leaving -1). Outputs are small, so the pipes are read
+// once the program has ended. Skips the test where ptrace is refused.
+ChildResult RunTraced(const std::string& program, const std::string& cwd,
+                      const std::function<void(const SystemCall&, int& out)>& at_exit) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) ADD_FAILURE() << "pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);  // as a server leaves it
+    if (chdir(cwd.c_str()) != 0) _exit(120);
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(124);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(123);
+  }
+  close(out[1]);
+  close(err[1]);
+  ChildResult result;
+  int status = 0;
+  waitpid(pid, &status, 0);  // stopped at the exec
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 124) {
+    close(out[0]);
+    close(err[0]);
+    result.exit_code = 124;
+    return result;
+  }
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  SystemCall call = {};
+  int signal_to_pass = 0;
+  for (int stops = 0; stops < 100000; ++stops) {  // a run makes a few dozen calls
+    ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(intptr_t{signal_to_pass}));
+    signal_to_pass = 0;
+    if (waitpid(pid, &status, 0) < 0 || WIFEXITED(status) || WIFSIGNALED(status)) break;
+    if (!WIFSTOPPED(status)) continue;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      signal_to_pass = WSTOPSIG(status);  // a signal for the program itself
+      continue;
+    }
+    struct __ptrace_syscall_info info = {};
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0)
+      continue;
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+      call.number = info.entry.nr;
+      for (int i = 0; i < 6; ++i) call.args[i] = info.entry.args[i];
+    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+      call.result = info.exit.rval;
+      at_exit(call, out[0]);
+    }
+  }
+  if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  char buffer[65536];
+  ssize_t n;
+  if (out[0] >= 0) {
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, n);
+    close(out[0]);
+  }
+  while ((n = read(err[0], buffer, sizeof buffer)) > 0) result.err.append(buffer, n);
+  close(err[0]);
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+class Faults : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kestavon-faults-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    chmod(root_.c_str(), 0755);  // an unprivileged user may look in
+    cgi_bin_ = root_ + "/cgi-bin";
+    elsewhere_ = root_ + "/elsewhere";
+    mkdir(cgi_bin_.c_str(), 0755);
+    mkdir(elsewhere_.c_str(), 0755);
+    program_ = cgi_bin_ + "/kestavon";
+    config_ = cgi_bin_ + "/pelko.cfg";
+    lines_ = root_ + "/lines.txt";
+    ASSERT_EQ(std::system(("cp " KESTAVON_PROGRAM " " + program_).c_str()), 0);
+  }
+  void TearDown() override { std::system(("rm -rf " + root_).c_str()); }
+
+  std::string ConfigText() const { return lines_ + "\r\n" + kHead + "\r\n"; }
+  ChildOptions Options() const {
+    ChildOptions options;
+    options.argv = {program_};
+    options.cwd = elsewhere_;
+    return options;
+  }
+
+  std::string root_, cgi_bin_, elsewhere_, program_, config_, lines_;
+};
+
+// What a case's run must show on standard output.
+enum class Shown {
+  kPage,        // the page with kOneLine
+  kHead,        // lines 1 to 3 alone
+  kErrorPage,   // the page for a configuration that cannot be opened
+  kNothing,     //
+  kLineOrStop,  // the page with one of `lines`, or lines 1 to 3 and code 100
+};
+
+// Feeds `bytes` into the FIFO `path` a few at a time once a reader has
+// opened it; gives up when none comes within ten seconds.
+void WriteSlowly(const std::string& path, const std::string& bytes) {
+  int fd = -1;
+  for (int tries = 0; tries < 1000 && fd < 0; ++tries) {
+    fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);  // ENXIO until the reader is there
+    if (fd < 0) usleep(10000);
+  }
+  if (fd < 0) return;
+  fcntl(fd, F_SETFL, 0);
+  for (size_t at = 0; at < bytes.size(); at += 3) {
+    const size_t n = std::min<size_t>(3, bytes.size() - at);
+    if (write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n)) break;
+    usleep(20000);
+  }
+  close(fd);
+}
+
+// Whether process `pid` is inside an open call, by /proc/<pid>/syscall.
+bool InsideOpen(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  in >> number;
+#ifdef SYS_open
+  if (number == SYS_open) return true;
+#endif
+  return number == SYS_openat;
+}
+
+}  // namespace
+
+TEST_F(Faults, EndAsTheFaultDecides) {
+  const std::string numbered = NumberedLines();
+  // Truncates the lines file to `size` as the call that takes its size
+  // (a seek to the end of a file the program opened) returns.
+  int truncations = 0;
+  auto shrink_after_size = [this, &truncations](off_t size) {
+    return [this, &truncations, size](const SystemCall& call, int&) {
+      if (call.number == SYS_lseek && call.args[0] > 2 && call.args[2] == SEEK_END &&
+          call.result > size) {
+        ASSERT_EQ(truncate(lines_.c_str(), size), 0);
+        ++truncations;
+      }
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> arrange = [] {};
+    // How the program runs: through RunChild with `out` and `err` as its
+    // handles; under ptrace with `at_exit` seeing every system call return;
+    // or (`no_writer`) started, then ended with SIGTERM once it waits
+    // inside an open.
+    Handle out = {}, err = {};
+    bool as_nobody = false;
+    std::function<void(const SystemCall&, int&)> at_exit = nullptr;
+    bool no_writer = false;
+    int exit_code = 0, signal = 0;
+    Shown shown = Shown::kPage;
+    int report = 0;  // the code the report names; 0 for none; -1 for a handle not captured
+    std::set<std::string> lines = {};
+  };
+  auto config_fifo = [&] { ASSERT_EQ(mkfifo(config_.c_str(), 0644), 0); };
+  auto numbered_lines = [&] { WriteFile(lines_, numbered); };
+  const Case cases[] = {
+      {.name = "configuration a FIFO, written slowly", .arrange = config_fifo},
+      {.name = "configuration a FIFO whose writer never comes",
+       .arrange = config_fifo,
+       .no_writer = true,
+       .exit_code = -1,
+       .signal = SIGTERM,
+       .shown = Shown::kNothing},
+      {.name = "configuration unreadable to the user",
+       .arrange = [&] { WriteFile(config_, ConfigText(), 0600); },
+       .as_nobody = true,
+       .shown = Shown::kErrorPage},
+      {.name = "lines file a dangling symbolic link",
+       .arrange =
+           [&] {
+             remove(lines_.c_str());
+             ASSERT_EQ(symlink((root_ + "/gone.txt").c_str(), lines_.c_str()), 0);
+           },
+       .exit_code = 2,
+       .shown = Shown::kHead,
+       .report = 2},
+      {.name = "lines file emptied after its size",
+       .arrange = numbered_lines,
+       .at_exit = shrink_after_size(0),
+       .exit_code = 100,
+       .shown = Shown::kHead,
+       .report = 100},
+      {.name = "lines file cut to its first half after its size",
+       .arrange = numbered_lines,
+       .at_exit = shrink_after_size(1000),
+       .shown = Shown::kLineOrStop,
+       .lines = WholeLinesBelow(1000)},
+      {.name = "lines file cut inside a line after its size",
+       .arrange = numbered_lines,
+       .at_exit = shrink_after_size(1005),
+       .shown = Shown::kLineOrStop,
+       .lines = WholeLinesBelow(1005)},
+      {.name = "standard output a pipe closed after the first line",
+       .at_exit =
+           [](const SystemCall& call, int& out) {
+             if (call.number != SYS_write || call.args[0] != 1 || out < 0) return;
+             char buffer[256];
+             const ssize_t n = read(out, buffer, sizeof buffer);  // the line just written
+             EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "Content-type: text/html\r\n");
+             close(out);
+             out = -1;
+           },
+       .exit_code = 32,
+       .shown = Shown::kNothing,
+       .report = 32},
+      {.name = "standard error closed on a normal end", .err = {Handle::kClosed, ""}, .report = -1},
+      {.name = "standard error closed, standard output a full disk",
+       .out = {Handle::kFile, "/dev/full"},
+       .err = {Handle::kClosed, ""},
+       .exit_code = 28,
+       .shown = Shown::kNothing,
+       .report = -1},
+      {.name = "standard error a full disk, the lines file missing",
+       .arrange = [&] { remove(lines_.c_str()); },
+       .err = {Handle::kFile, "/dev/full"},
+       .exit_code = 2,
+       .shown = Shown::kHead,
+       .report = -1},
+  };
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove(config_.c_str());
+    remove(lines_.c_str());
+    WriteFile(lines_, kOneLine + "\r\n");
+    c.arrange();
+    struct stat st;
+    const bool fifo = stat(config_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    if (access(config_.c_str(), F_OK) != 0) WriteFile(config_, ConfigText());
+    if (c.as_nobody && !RunningAsRoot()) chmod(config_.c_str(), 0);  // unreadable to us too
+
+    ChildResult r;
+    if (c.at_exit) {
+      const int truncations_before = truncations;
+      r = RunTraced(program_, elsewhere_, c.at_exit);
+      if (r.exit_code == 124) {
+        skipped += std::string(" ") + c.name + ";";
+        continue;
+      }
+      if (c.shown == Shown::kLineOrStop || c.exit_code == 100) {
+        EXPECT_EQ(truncations - truncations_before, 1);
+      }
+    } else if (c.no_writer) {
+      // The program waits in the open of its configuration until a server's
+      // timeout ends it.
+      const std::string out = root_ + "/out", err = root_ + "/err";
+      const pid_t pid = fork();
+      if (pid == 0) {
+        signal(SIGTERM, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int in_fd = open("/dev/null", O_RDONLY);
+        const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in_fd < 0 || out_fd < 0 || err_fd < 0 || chdir(elsewhere_.c_str()) != 0) _exit(120);
+        dup2(in_fd, 0);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        execl(program_.c_str(), program_.c_str(), static_cast<char*>(nullptr));
+        _exit(123);
+      }
+      bool waiting = false;
+      for (int tries = 0; tries < 500 && !(waiting = InsideOpen(pid)); ++tries) usleep(10000);
+      EXPECT_TRUE(waiting) << "never seen inside the open";
+      kill(pid, SIGTERM);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+      std::ifstream out_file(out, std::ios::binary), err_file(err, std::ios::binary);
+      r.out.assign(std::istreambuf_iterator<char>(out_file), {});
+      r.err.assign(std::istreambuf_iterator<char>(err_file), {});
+    } else {
+      ChildOptions options = Options();
+      options.out = c.out;
+      options.err = c.err;
+      options.as_nobody = c.as_nobody;
+      std::thread writer;
+      if (fifo) writer = std::thread(WriteSlowly, config_, ConfigText());
+      r = RunChild(options);
+      if (writer.joinable()) writer.join();
+    }
+
+    EXPECT_EQ(r.signal, c.signal);
+    if (c.shown == Shown::kLineOrStop) {
+      // A whole line of what is left, or the stop for a read past the end.
+      if (r.exit_code == 0) {
+        const std::string prefix = kHeader + kHead + "\r\n" + kBanner + "\r\n ...";
+        const std::string suffix = "\r\n</FONT>\r\n";
+        ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
+        ASSERT_GE(r.out.size(), prefix.size() + suffix.size());
+        const std::string shown =
+            r.out.substr(prefix.size(), r.out.size() - prefix.size() - suffix.size());
+        EXPECT_EQ(c.lines.count(shown), 1u) << shown;
+        EXPECT_EQ(r.out, Page(shown));
+        EXPECT_EQ(r.err, "");
+      } else {
+        EXPECT_EQ(r.exit_code, 100);
+        EXPECT_EQ(r.out, kHeader + kHead + "\r\n");
+        EXPECT_EQ(ReportedCode(r.err), 100) << r.err;
+      }
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    switch (c.shown) {
+      case Shown::kPage:
+        EXPECT_EQ(r.out, Page(kOneLine));
+        break;
+      case Shown::kHead:
+        EXPECT_EQ(r.out, kHeader + kHead + "\r\n");
+        break;
+      case Shown::kErrorPage:
+        EXPECT_EQ(r.out, ErrorPage());
+        break;
+      case Shown::kNothing:
+      case Shown::kLineOrStop:
+        EXPECT_EQ(r.out, "");  // for the closed pipe: after the line the test took
+        break;
+    }
+    if (c.report > 0) {
+      EXPECT_EQ(ReportedCode(r.err), c.report) << r.err;
+    } else if (c.report == 0) {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "ptrace is refused here:" << skipped;
+}
