@@ -6,7 +6,7 @@ WERROR := $(if $(CI),ON,OFF)
 CGI_BIN := $(abspath $(BUILD))/cgi-bin
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build run test clean serve
+.PHONY: all deps configure build run test clean serve bench
 
 all: build
 
@@ -37,6 +37,11 @@ FUZZ_SECONDS ?= 60
 .PHONY: fuzz
 fuzz:
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) WERROR=$(WERROR) tools/fuzz
+
+# The cost of a request against the floor and the alternatives, at every
+# file size: writes bench/results.md and bench/results.png (minutes; not in CI).
+bench: build
+	@bench/run $(BUILD)
 
 # lighttpd runs kestavon as a CGI program on 127.0.0.1:$(SERVE_PORT), Apache
 # (when installed) serves the example page with Server-Side Includes on the

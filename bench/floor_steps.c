@@ -1,0 +1,72 @@
+/* The floor with, step by step, the system calls kestavon makes for its
+   work, to tell what each costs in wall time. STEP (0 to 4) adds in turn:
+   1 the executable's path from /proc/self/exe; 2 the configuration file
+   opened, looked at, read and closed; 3 the lines file opened for reading
+   and writing, its size taken, one block read and closed; 4 the fault
+   handlers on their own stack and SIGPIPE ignored. CONFIG_PATH and
+   LINES_PATH name the files. */
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef STEP
+#define STEP 4
+#endif
+
+#define UNUSED __attribute__((unused)) /* below the steps that use them */
+static UNUSED char path[4097];
+static UNUSED char block[4096];
+static UNUSED char fault_stack[64 * 1024];
+
+static UNUSED void OnFault(int signal, siginfo_t* info, void* context) {
+  (void)signal, (void)info, (void)context;
+}
+
+static void Write(const char* text) {
+  unsigned n = 0;
+  while (text[n] != '\0') ++n;
+  write(1, text, n);
+}
+
+int main(void) {
+#if STEP >= 4
+  stack_t alternate = {.ss_sp = fault_stack, .ss_size = sizeof fault_stack};
+  sigaltstack(&alternate, 0);
+  struct sigaction action = {.sa_sigaction = OnFault, .sa_flags = SA_SIGINFO | SA_ONSTACK};
+  sigaction(SIGSEGV, &action, 0);
+  sigaction(SIGBUS, &action, 0);
+  sigaction(SIGFPE, &action, 0);
+  sigaction(SIGILL, &action, 0);
+  struct sigaction ignore = {.sa_handler = SIG_IGN};
+  sigaction(SIGPIPE, &ignore, 0);
+#endif
+#if STEP >= 1
+  readlink("/proc/self/exe", path, sizeof path - 1);
+#endif
+#if STEP >= 2
+  {
+    const int fd = open(CONFIG_PATH, O_RDONLY | O_NOCTTY);
+    struct stat st;
+    fstat(fd, &st);
+    read(fd, block, 128);
+    close(fd);
+  }
+#endif
+  Write("Content-type: text/html\r\n");
+  Write("\r\n");
+  Write("<FONT SIZE=\"2\">Thought for the day:\r\n");
+#if STEP >= 3
+  {
+    const int fd = open(LINES_PATH, O_RDWR | O_NOCTTY);
+    const off_t size = lseek(fd, 0, SEEK_END);
+    lseek(fd, size / 2 > 2048 ? size / 2 - 2048 : 0, SEEK_SET);
+    read(fd, block, sizeof block);
+    close(fd);
+  }
+#endif
+  Write("<Font Color=\"grey\">Kestavon v0.1</FONT>\r\n");
+  Write(" ...A CGI program starts anew for every request; nothing it knew survives.\r\n");
+  Write("</FONT>\r\n");
+  return 0;
+}
