@@ -1,6 +1,6 @@
 #include "app/configuration.h"
 
-#include "runtime/byte_file.h"
+#include "runtime/byte_scan.h"
 #include "runtime/io_status.h"
 #include "runtime/program_end.h"
 #include "runtime/standard_files.h"

@@ -2,6 +2,7 @@
 
 #include "app/configuration.h"
 #include "app/random_source.h"
+#include "runtime/byte_scan.h"
 #include "runtime/io_status.h"
 
 ByteFile LinesFile;
