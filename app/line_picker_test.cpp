@@ -167,3 +167,14 @@ TEST(PickRandomLine, StopsOnEveryFailingOperation) {
                         }),
             2);
 }
+
+TEST(PickRandomLine, ReadsOnWhenTheSystemHandsOverLessThanAsked) {
+  std::string file;
+  for (int i = 0; file.size() < 10000; ++i) file += "line " + std::to_string(i) + "\r\n";
+  for (uint32_t d : {0u, 500u, 4999u, static_cast<uint32_t>(file.size() - 1)}) {
+    FakeSystem fake;
+    fake.LimitReads(kLines, 7);
+    EXPECT_EQ(PickAt(fake, file, d), -1) << fake.standard_error;
+    EXPECT_EQ(picked, LineHoldingByte(file, d));
+  }
+}

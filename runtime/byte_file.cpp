@@ -34,15 +34,23 @@ bool LoadBlockFor(ByteFile& file, int64_t position) {
   file.block_loaded = true;
   file.block_filled = 0;
   file.block_start = start;
+  // A read may hand over fewer bytes than asked for before the end: read
+  // on until the block holds all it can, as far as the size known.
+  uint32_t wanted = kByteBlockSize;
+  if (file.size >= start && file.size - start < wanted)
+    wanted = static_cast<uint32_t>(file.size - start);
   int64_t at;
   int32_t code = System->Seek(file.handle, start, SeekFrom::kStart, &at);
-  uint32_t got = 0;
-  if (code == 0) code = System->Read(file.handle, file.block, kByteBlockSize, &got);
+  uint32_t got = 1;
+  while (code == 0 && got > 0 && file.block_filled < wanted) {
+    code =
+        System->Read(file.handle, file.block + file.block_filled, wanted - file.block_filled, &got);
+    if (code == 0) file.block_filled += got;
+  }
   if (code != 0) {
     SetIoError(code);
     return false;
   }
-  file.block_filled = got;
   return true;
 }
 

@@ -88,9 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else
       fake.AddFile(kConfig, config);
   }
-  // Short reads for the configuration only: the lines file's block reads
-  // take a short read for the end of the file.
-  if (config_read_limit != 0 && path != kConfig) fake.LimitReads(kConfig, config_read_limit);
+  // Reads that hand over fewer bytes than asked, for both files.
+  if (config_read_limit != 0) {
+    fake.LimitReads(kConfig, config_read_limit);
+    fake.LimitReads(path.empty() ? "stdin" : path, config_read_limit);
+  }
   int32_t lines_code = 0;
   if (path.empty()) {
     if (flags & kFlagNoStandardInput) {
