@@ -26,37 +26,12 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/expected_output.h"
 
 namespace {
 
-const std::string kBanner = "<Font Color=\"grey\">Kestavon v0.1</FONT>";
-const std::string kHeader = "Content-type: text/html\r\n\r\n";
 const std::string kHead = "<FONT SIZE=\"2\">Head:";
 const std::string kOneLine = "the one line";
-const std::regex kReport(
-    "Runtime error ([0-9]+) at [0-9A-F]{8} \\([a-z_]+\\.cpp#[0-9]+\\) TID=[0-9]+\\.\r\n");
-
-std::string Page(const std::string& line) {
-  return kHeader + kHead + "\r\n" + kBanner + "\r\n ..." + line + "\r\n</FONT>\r\n";
-}
-
-std::string ErrorPage() {
-  return kHeader +
-         "<HTML>\r\nThe Config file does not exist.<BR>\r\n"
-         "Please place the pelko.cfg in your CGI-BIN Directory.<BR>\r\n"
-         "<BR> <BR>\r\n<BR>\r\n<BR><BR>\r\n</BODY> </HTML>\r\n";
-}
-
-// The code a report names, or -1.
-int ReportedCode(const std::string& err) {
-  std::smatch m;
-  return std::regex_match(err, m, kReport) ? std::stoi(m[1]) : -1;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
-  std::ofstream(path, std::ios::binary) << bytes;
-  chmod(path.c_str(), mode);
-}
 
 // 200 lines of 10 bytes: "line 000" to "line 199".
 std::string NumberedLines() {
@@ -402,7 +377,7 @@ TEST_F(Faults, EndAsTheFaultDecides) {
         const std::string shown =
             r.out.substr(prefix.size(), r.out.size() - prefix.size() - suffix.size());
         EXPECT_EQ(c.lines.count(shown), 1u) << shown;
-        EXPECT_EQ(r.out, Page(shown));
+        EXPECT_EQ(r.out, Page(kHead, shown));
         EXPECT_EQ(r.err, "");
       } else {
         EXPECT_EQ(r.exit_code, 100);
@@ -414,7 +389,7 @@ TEST_F(Faults, EndAsTheFaultDecides) {
     EXPECT_EQ(r.exit_code, c.exit_code);
     switch (c.shown) {
       case Shown::kPage:
-        EXPECT_EQ(r.out, Page(kOneLine));
+        EXPECT_EQ(r.out, Page(kHead, kOneLine));
         break;
       case Shown::kHead:
         EXPECT_EQ(r.out, kHeader + kHead + "\r\n");

@@ -23,6 +23,7 @@
 
 #include "app/random_source.h"
 #include "tests/support/child_process.h"
+#include "tests/support/expected_output.h"
 
 namespace {
 
@@ -51,13 +52,6 @@ std::string Lines(size_t size, uint32_t seed) {
     text += "\r\n";
   }
   return text;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // The path of strace, or "" when it is missing.
