@@ -512,6 +512,31 @@ class BusyboxHttpd(Server):
         return command
 
 
+class ServerTestCase(unittest.TestCase):
+    """Tests against one server of `server_class`, started once for the
+    class on a new Site that holds `pages` (name: bytes)."""
+
+    server_class = None
+    pages = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.site = Site()
+        try:
+            for name, data in cls.pages.items():
+                cls.site.write_page(name, data)
+            cls.server = cls.server_class(cls.site)
+            cls.server.start()
+        except BaseException:
+            cls.site.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.site.close()
+
+
 def wait_for_report(log_path, tries=50):
     """The first report in a server's log, read a bounded number of times
     (a server may write what it got from the program a moment after it

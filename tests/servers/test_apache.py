@@ -9,22 +9,9 @@ BEFORE = b'<HTML><BODY>\n<P>Today:</P>\n<FONT FACE="Arial" SIZE="3">'
 AFTER = b"</FONT>\n<P>The end.</P>\n</BODY></HTML>\n"
 
 
-class ApacheSsi(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.site = harness.Site()
-        cls.site.write_page("tip.shtml", BEFORE + harness.SSI_DIRECTIVE + AFTER)
-        cls.server = harness.Apache(cls.site)
-        try:
-            cls.server.start()
-        except BaseException:
-            cls.site.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-        cls.site.close()
+class ApacheSsi(harness.ServerTestCase):
+    server_class = harness.Apache
+    pages = {"tip.shtml": BEFORE + harness.SSI_DIRECTIVE + AFTER}
 
     def test_page_holds_the_fragment_in_place_of_the_directive(self):
         response = self.server.get("/tip.shtml")

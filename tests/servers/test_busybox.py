@@ -9,21 +9,8 @@ import harness
 STATUS_LINE = re.compile(rb"HTTP/1\.[01] 200 OK\r\n")
 
 
-class BusyboxCgi(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.site = harness.Site()
-        cls.server = harness.BusyboxHttpd(cls.site)
-        try:
-            cls.server.start()
-        except BaseException:
-            cls.site.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-        cls.site.close()
+class BusyboxCgi(harness.ServerTestCase):
+    server_class = harness.BusyboxHttpd
 
     def tearDown(self):
         self.site.write_config()

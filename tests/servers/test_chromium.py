@@ -2,6 +2,7 @@
 Server-Side Includes, in a real browser: headless Chromium."""
 
 import os
+import pathlib
 import shutil
 import subprocess
 import tempfile
@@ -38,23 +39,9 @@ def run_browser(*arguments):
     return output
 
 
-class ChromiumSsiPage(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.site = harness.Site()
-        with open(os.path.join(harness.EXAMPLES, "index.shtml"), "rb") as page:
-            cls.site.write_page("index.shtml", page.read())
-        cls.server = harness.Apache(cls.site)
-        try:
-            cls.server.start()
-        except BaseException:
-            cls.site.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-        cls.site.close()
+class ChromiumSsiPage(harness.ServerTestCase):
+    server_class = harness.Apache
+    pages = {"index.shtml": pathlib.Path(harness.EXAMPLES, "index.shtml").read_bytes()}
 
     def test_page_shows_the_banner_and_a_line_of_the_file(self):
         dom = run_browser("--dump-dom", self.server.url("/index.shtml")).decode()

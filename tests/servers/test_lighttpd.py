@@ -6,21 +6,8 @@ import unittest
 import harness
 
 
-class LighttpdCgi(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.site = harness.Site()
-        cls.server = harness.Lighttpd(cls.site)
-        try:
-            cls.server.start()
-        except BaseException:
-            cls.site.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-        cls.site.close()
+class LighttpdCgi(harness.ServerTestCase):
+    server_class = harness.Lighttpd
 
     def tearDown(self):
         self.site.write_config()

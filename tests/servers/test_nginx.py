@@ -10,22 +10,9 @@ BEFORE = b'<HTML><BODY>\n<FONT FACE="Arial">'
 AFTER = b"</FONT>\n</BODY></HTML>\n"
 
 
-class NginxFcgiwrap(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.site = harness.Site()
-        cls.site.write_page("tip.shtml", BEFORE + harness.SSI_DIRECTIVE + AFTER)
-        cls.server = harness.Nginx(cls.site)
-        try:
-            cls.server.start()
-        except BaseException:
-            cls.site.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-        cls.site.close()
+class NginxFcgiwrap(harness.ServerTestCase):
+    server_class = harness.Nginx
+    pages = {"tip.shtml": BEFORE + harness.SSI_DIRECTIVE + AFTER}
 
     def test_cgi_request_gives_the_fragment(self):
         response = self.server.get("/cgi-bin/kestavon")
