@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/cgi_directory.h"
 #include "tests/support/child_process.h"
 #include "tests/support/expected_output.h"
 
@@ -135,33 +136,17 @@ ChildResult RunTraced(const std::string& program, const std::string& cwd,
   return result;
 }
 
-class Faults : public testing::Test {
+class Faults : public CgiDirectory {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kestavon-faults-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    chmod(root_.c_str(), 0755);  // an unprivileged user may look in
-    cgi_bin_ = root_ + "/cgi-bin";
-    elsewhere_ = root_ + "/elsewhere";
-    mkdir(cgi_bin_.c_str(), 0755);
-    mkdir(elsewhere_.c_str(), 0755);
-    program_ = cgi_bin_ + "/kestavon";
+    SetUpTree("kestavon-faults", KESTAVON_PROGRAM);
     config_ = cgi_bin_ + "/pelko.cfg";
     lines_ = root_ + "/lines.txt";
-    ASSERT_EQ(std::system(("cp " KESTAVON_PROGRAM " " + program_).c_str()), 0);
   }
-  void TearDown() override { std::system(("rm -rf " + root_).c_str()); }
 
   std::string ConfigText() const { return lines_ + "\r\n" + kHead + "\r\n"; }
-  ChildOptions Options() const {
-    ChildOptions options;
-    options.argv = {program_};
-    options.cwd = elsewhere_;
-    return options;
-  }
 
-  std::string root_, cgi_bin_, elsewhere_, program_, config_, lines_;
+  std::string config_, lines_;
 };
 
 // What a case's run must show on standard output.

@@ -11,39 +11,19 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/cgi_directory.h"
 #include "tests/support/child_process.h"
 #include "tests/support/expected_output.h"
 
 namespace {
 
-class Program : public testing::Test {
+class Program : public CgiDirectory {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kestavon-process-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    chmod(root_.c_str(), 0755);  // an unprivileged user may look in
-    cgi_bin_ = root_ + "/cgi-bin";
-    elsewhere_ = root_ + "/elsewhere";
-    mkdir(cgi_bin_.c_str(), 0755);
-    mkdir(elsewhere_.c_str(), 0755);
-    program_ = cgi_bin_ + "/kestavon";
-    ASSERT_EQ(std::system(("cp " KESTAVON_PROGRAM " " + program_).c_str()), 0);
-  }
-  void TearDown() override { std::system(("rm -rf " + root_).c_str()); }
+  void SetUp() override { SetUpTree("kestavon-process", KESTAVON_PROGRAM); }
 
   void Configure(const std::string& line1, const std::string& head) {
     WriteFile(cgi_bin_ + "/pelko.cfg", line1 + "\r\n" + head + "\r\n");
   }
-  ChildOptions Options() const {
-    ChildOptions options;
-    options.argv = {program_};
-    options.cwd = elsewhere_;
-    return options;
-  }
-  ChildResult Run() const { return RunChild(Options()); }
-
-  std::string root_, cgi_bin_, elsewhere_, program_;
 };
 
 }  // namespace
