@@ -7,7 +7,8 @@ static const char kLine1[] = "Content-type: text/html\r\n";
 static const char kLine2[] = "\r\n";
 static const char kLine3[] = "<FONT SIZE=\"2\">Thought for the day:\r\n";
 static const char kLine4[] = "<Font Color=\"grey\">Kestavon v0.1</FONT>\r\n";
-static const char kLine5[] = " ...A CGI program starts anew for every request; nothing it knew survives.\r\n";
+static const char kLine5[] =
+    " ...A CGI program starts anew for every request; nothing it knew survives.\r\n";
 static const char kLine6[] = "</FONT>\r\n";
 
 int main(void) {

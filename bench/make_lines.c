@@ -137,6 +137,8 @@ int main(int argc, char** argv) {
     printf("%u\n", (uint32_t)((uint64_t)now.tv_sec * 1000u + (uint64_t)now.tv_nsec / 1000000u));
     return 0;
   }
-  fprintf(stderr, "usage: make_lines lines SIZE FILE SEED [FORTUNES] | sparse SIZE FILE FROM COUNT | now\n");
+  fprintf(
+      stderr,
+      "usage: make_lines lines SIZE FILE SEED [FORTUNES] | sparse SIZE FILE FROM COUNT | now\n");
   return 2;
 }

@@ -193,8 +193,8 @@ uint32_t FaultCode(int signal, const siginfo_t* info, uintptr_t sp) {
           return kFaultFloatInvalidOperation;
         case FPE_FLTSUB:
           return kFaultArrayBoundsExceeded;
-        default:
-          return kFaultIntegerDivideByZero;
+        default:  // a floating-point fault of no kind the system names
+          return kFaultFloatInvalidOperation;
       }
     default:  // SIGILL
       return info->si_code == ILL_PRVOPC || info->si_code == ILL_PRVREG
