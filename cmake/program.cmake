@@ -1,13 +1,12 @@
 # The shipped program, ${CMAKE_BINARY_DIR}/kestavon: a static musl binary
 # built in its own build tree with the same compiler, or a static glibc one
 # where musl is not installed.
-file(GLOB KESTAVON_MUSL_SPECS /usr/lib/*-linux-musl/musl-gcc.specs /usr/lib/musl/lib/musl-gcc.specs
-     /usr/local/musl/lib/musl-gcc.specs)
-list(GET KESTAVON_MUSL_SPECS 0 KESTAVON_MUSL_SPEC)
+find_program(KESTAVON_MUSL_GCC musl-gcc)
 set(KESTAVON_PROGRAM ${CMAKE_BINARY_DIR}/kestavon)
+set(KESTAVON_MUSL_LAUNCHER ${CMAKE_SOURCE_DIR}/tools/musl-launcher)
 
-if(KESTAVON_MUSL_SPEC AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  message(STATUS "kestavon: static musl binary (${KESTAVON_MUSL_SPEC})")
+if(KESTAVON_MUSL_GCC AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  message(STATUS "kestavon: static musl binary (through ${KESTAVON_MUSL_GCC})")
   include(ExternalProject)
   ExternalProject_Add(kestavon_musl
     SOURCE_DIR ${CMAKE_SOURCE_DIR}
@@ -17,10 +16,12 @@ if(KESTAVON_MUSL_SPEC AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       -DKESTAVON_WERROR=${KESTAVON_WERROR}
       -DCMAKE_BUILD_TYPE=Release
       -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+      -DCMAKE_CXX_COMPILER_LAUNCHER=${KESTAVON_MUSL_LAUNCHER}
+      -DCMAKE_CXX_LINKER_LAUNCHER=${KESTAVON_MUSL_LAUNCHER}
       "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -g -DNDEBUG"
       # No thread-local variable here needs a dynamic initialiser, so each
       # use of one need not look for it.
-      "-DCMAKE_CXX_FLAGS=-specs=${KESTAVON_MUSL_SPEC} -fno-extern-tls-init"
+      -DCMAKE_CXX_FLAGS=-fno-extern-tls-init
       # Code and read-only data in one segment: fewer pages to fault in at
       # every start.
       -DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,noseparate-code
