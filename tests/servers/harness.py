@@ -536,6 +536,31 @@ class ServerTestCase(unittest.TestCase):
         cls.server.stop()
         cls.site.close()
 
+    def get_cgi(self):
+        """The body of a request for the program itself, which must answer
+        200 with text/html."""
+        response = self.server.get("/cgi-bin/kestavon")
+        self.assertEqual(response.status, 200, self.server.log_tail())
+        self.assertEqual(response.header("Content-Type"), "text/html")
+        return response.body
+
+    def assert_cgi_gives_the_fragment(self):
+        """A request for the program itself answers with its fragment."""
+        self.assertIsNone(fragment_fault(self.get_cgi(), self.site.head, self.site.lines))
+
+    def assert_page_holds_the_fragment(self, path, before, after):
+        """The page at `path`, `before` + SSI_DIRECTIVE + `after` on disk,
+        comes back with the fragment in the directive's place."""
+        response = self.server.get(path)
+        self.assertEqual(response.status, 200, self.server.log_tail())
+        self.assertTrue(response.header("Content-Type").startswith("text/html"))
+        body = response.body
+        self.assertNotIn(b"Content-type", body)
+        self.assertNotIn(b"<!--#", body)
+        self.assertTrue(body.startswith(before) and body.endswith(after), body)
+        fragment = body[len(before):-len(after)]
+        self.assertIsNone(fragment_fault(fragment, self.site.head, self.site.lines))
+
 
 def wait_for_report(log_path, tries=50):
     """The first report in a server's log, read a bounded number of times

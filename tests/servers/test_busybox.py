@@ -2,7 +2,6 @@
 without parsing its header: the client gets the program's bytes as written."""
 
 import re
-import unittest
 
 import harness
 

@@ -1,7 +1,6 @@
 """kestavon as a CGI program under lighttpd (mod_cgi)."""
 
 import os
-import unittest
 
 import harness
 
@@ -12,19 +11,12 @@ class LighttpdCgi(harness.ServerTestCase):
     def tearDown(self):
         self.site.write_config()
 
-    def get(self):
-        response = self.server.get("/cgi-bin/kestavon")
-        self.assertEqual(response.status, 200, self.server.log_tail())
-        self.assertEqual(response.header("Content-Type"), "text/html")
-        return response.body
-
     def test_page_is_the_fragment_with_a_line_of_the_file(self):
-        body = self.get()
-        self.assertIsNone(harness.fragment_fault(body, self.site.head, self.site.lines))
+        self.assert_cgi_gives_the_fragment()
 
     def test_missing_lines_file_ends_after_the_head_with_a_report_in_the_breakage_log(self):
         self.site.write_config(lines_path=os.path.join(self.site.root, "no-such-lines.txt"))
-        body = self.get()
+        body = self.get_cgi()
         self.assertEqual(body, self.site.head + harness.CRLF)
         report = harness.wait_for_report(self.server.breakage_log)
         self.assertIsNotNone(report, self.server.log_tail())
@@ -34,7 +26,7 @@ class LighttpdCgi(harness.ServerTestCase):
 
     def test_missing_configuration_gives_the_error_page(self):
         self.site.remove_config()
-        self.assertEqual(self.get(), harness.ERROR_PAGE)
+        self.assertEqual(self.get_cgi(), harness.ERROR_PAGE)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,6 @@
 module."""
 
 import os
-import unittest
 
 import harness
 
@@ -15,30 +14,21 @@ class NginxFcgiwrap(harness.ServerTestCase):
     pages = {"tip.shtml": BEFORE + harness.SSI_DIRECTIVE + AFTER}
 
     def test_cgi_request_gives_the_fragment(self):
-        response = self.server.get("/cgi-bin/kestavon")
-        self.assertEqual(response.status, 200, self.server.log_tail())
-        self.assertEqual(response.header("Content-Type"), "text/html")
-        self.assertIsNone(harness.fragment_fault(response.body, self.site.head, self.site.lines))
+        self.assert_cgi_gives_the_fragment()
 
     def test_missing_lines_file_ends_after_the_head_with_a_report_in_the_error_log(self):
         self.site.write_config(lines_path=os.path.join(self.site.root, "no-such-lines.txt"))
         try:
-            response = self.server.get("/cgi-bin/kestavon")
+            body = self.get_cgi()
         finally:
             self.site.write_config()
-        self.assertEqual(response.status, 200, self.server.log_tail())
-        self.assertEqual(response.body, self.site.head + harness.CRLF)
+        self.assertEqual(body, self.site.head + harness.CRLF)
         report = harness.wait_for_report(self.server.error_log)
         self.assertIsNotNone(report, self.server.log_tail())
         self.assertEqual(report.group(1), b"2")
 
     def test_ssi_page_holds_the_fragment_in_place_of_the_directive(self):
-        response = self.server.get("/tip.shtml")
-        self.assertEqual(response.status, 200, self.server.log_tail())
-        body = response.body
-        self.assertTrue(body.startswith(BEFORE) and body.endswith(AFTER), body)
-        fragment = body[len(BEFORE):-len(AFTER)]
-        self.assertIsNone(harness.fragment_fault(fragment, self.site.head, self.site.lines))
+        self.assert_page_holds_the_fragment("/tip.shtml", BEFORE, AFTER)
 
 
 if __name__ == "__main__":
