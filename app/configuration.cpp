@@ -7,13 +7,9 @@
 #include "runtime/system.h"
 #include "runtime/text_file.h"
 
-ShortString LinesFilePath;
-ShortString PageHead;
-
 namespace {
 
 constexpr char kConfigurationName[] = "pelko.cfg";
-constexpr char kSeparator = '/';
 constexpr int kLineFeed = 10;
 constexpr int kCarriageReturn = 13;
 constexpr int kEndOfFileMark = 26;  // Ctrl-Z: the text of the whole file ends here
@@ -78,7 +74,26 @@ void ReadLine(TextFile& file, ShortString& line) {
   EndProgram(0);
 }
 
-PathName configuration_name;
+// A path longer than a ShortString holds.
+struct PathName {
+  uint32_t length;
+  char text[kPathCapacity];  // NUL-ended
+};
+
+bool IsSeparator(char byte) {
+  for (const char* at = System->path_separators; *at != '\0'; ++at)
+    if (*at == byte) return true;
+  return false;
+}
+
+// Leaves in `directory` the directory of the program's executable, ending
+// with its separator; empty when the system cannot tell it.
+void ProgramDirectory(PathName& directory) {
+  uint32_t length = System->ExecutablePath(directory.text, kPathCapacity);
+  while (length > 0 && !IsSeparator(directory.text[length - 1])) --length;
+  directory.length = length;
+  directory.text[length] = '\0';
+}
 
 // Leaves in `name` the configuration file's path; an empty one, which no
 // system opens, when the program's directory cannot be told.
@@ -94,24 +109,23 @@ void ComposeConfigurationName(PathName& name) {
   name.length += sizeof kConfigurationName - 1;
 }
 
+// The configuration file's path: 4 KiB, which stays out of the stack so
+// that the stack needs no more than the rest of the run does.
+PathName configuration_name;
+
 }  // namespace
 
-void ProgramDirectory(PathName& directory) {
-  uint32_t length = System->ExecutablePath(directory.text, kPathCapacity);
-  while (length > 0 && directory.text[length - 1] != kSeparator) --length;
-  directory.length = length;
-  directory.text[length] = '\0';
-}
-
-void ReadConfiguration() {
+Configuration ReadConfiguration() {
   ComposeConfigurationName(configuration_name);
   TextFile file;
   OpenTextFile(file, configuration_name.text);
   if (TakeIoError() != 0) WriteErrorPage();
-  ReadLine(file, LinesFilePath);
+  Configuration configuration;
+  ReadLine(file, configuration.lines_file_path);
   CheckIo();
-  ReadLine(file, PageHead);
+  ReadLine(file, configuration.page_head);
   CheckIo();
   CloseTextFile(file);
   CheckIo();
+  return configuration;
 }

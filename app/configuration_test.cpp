@@ -22,8 +22,13 @@ const std::string kErrorPage =
     "<BR><BR>\r\n"
     "</BODY> </HTML>\r\n";
 
+Configuration configuration;
+
+// Reads the configuration through `fake` into `configuration`; returns the exit
+// status, or -1 when the reading returned.
 int32_t Read(FakeSystem& fake) {
-  return RunUntilEnd(fake, [] { ReadConfiguration(); });
+  configuration = {};
+  return RunUntilEnd(fake, [] { configuration = ReadConfiguration(); });
 }
 
 std::string Text(const ShortString& s) {
@@ -65,8 +70,8 @@ TEST(ReadConfiguration, TakesTwoLinesByTheReadingRules) {
     FakeSystem fake;
     fake.AddFile(kConfig, c.file);
     EXPECT_EQ(Read(fake), -1);
-    EXPECT_EQ(Text(LinesFilePath), c.lines_path) << c.file;
-    EXPECT_EQ(Text(PageHead), c.page_head) << c.file;
+    EXPECT_EQ(Text(configuration.lines_file_path), c.lines_path) << c.file;
+    EXPECT_EQ(Text(configuration.page_head), c.page_head) << c.file;
     EXPECT_EQ(fake.OpenHandles(), 0u);
     EXPECT_EQ(fake.standard_output, "");
   }
@@ -86,7 +91,7 @@ TEST(ReadConfiguration, ReadsTheFileBesideTheExecutableOnly) {
   root.executable_path = "/kestavon";
   root.AddFile("/pelko.cfg", "l");
   EXPECT_EQ(Read(root), -1);
-  EXPECT_EQ(Text(LinesFilePath), "l");
+  EXPECT_EQ(Text(configuration.lines_file_path), "l");
 }
 
 TEST(ReadConfiguration, ComposesALongDirectoryWithoutCuttingTheName) {
@@ -95,7 +100,7 @@ TEST(ReadConfiguration, ComposesALongDirectoryWithoutCuttingTheName) {
   fake.executable_path = dir + "kestavon";
   fake.AddFile(dir + "pelko.cfg", "lines\r\n");
   EXPECT_EQ(Read(fake), -1);
-  EXPECT_EQ(Text(LinesFilePath), "lines");
+  EXPECT_EQ(Text(configuration.lines_file_path), "lines");
 }
 
 TEST(ReadConfiguration, WritesTheErrorPageWhenTheFileCannotBeOpened) {

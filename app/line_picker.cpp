@@ -1,16 +1,24 @@
 #include "app/line_picker.h"
 
-#include "app/configuration.h"
 #include "app/random_source.h"
+#include "runtime/byte_file.h"
 #include "runtime/byte_scan.h"
 #include "runtime/io_status.h"
 
-ByteFile LinesFile;
-int64_t ScanPos;
-uint8_t CurrentChar;
-uint8_t PreviousChar;
-
 namespace {
+
+// Where the backward scan stands; the forward read starts from it.
+struct LineScan {
+  // The draw; then the position the backward scan read last; after the
+  // scan, the CR of the pair that ends the line before the chosen one, or 0.
+  int64_t scan_pos;
+  uint8_t current_char;   // the byte at scan_pos, as the scan read it
+  uint8_t previous_char;  // the byte the scan read one step earlier; 0 at first
+};
+
+// The lines file, open only while PickRandomLine runs: its 4 KiB block stays
+// out of the stack, which needs no more than the rest of the run does.
+ByteFile lines_file;
 
 constexpr uint8_t kLineFeed = 10;
 constexpr uint8_t kCarriageReturn = 13;
@@ -20,8 +28,8 @@ bool IsLineEndByte(uint8_t byte) {
 }
 
 // Whether the scan stopped on a CR LF pair, rather than at the first byte.
-bool StoppedAtPair() {
-  return CurrentChar == kCarriageReturn && PreviousChar == kLineFeed;
+bool StoppedAtPair(const LineScan& scan) {
+  return scan.current_char == kCarriageReturn && scan.previous_char == kLineFeed;
 }
 
 // The largest i from `at` down to above `low` where bytes[i - 1] and
@@ -43,22 +51,22 @@ int64_t FindPairBelow(const char* bytes, int64_t at, int64_t low) {
 
 // Takes the steps of the backward scan that the buffer holds and that do not
 // end it, as the scan would take them, without asking the system: leaves
-// `ScanPos` on the lowest byte so reached, so that the next step reads the
+// the scan position on the lowest byte so reached, so that the next step reads the
 // byte that ends the scan or one the buffer lacks. Needs a step taken that
 // did not end the scan.
-void StepBackThroughBuffer() {
+void StepBackThroughBuffer(const ByteFile& file, LineScan& scan) {
   int64_t first;
   uint32_t count;
-  const char* bytes = BufferedBytes(LinesFile, &first, &count);
-  const int64_t at = ScanPos - first;
+  const char* bytes = BufferedBytes(file, &first, &count);
+  const int64_t at = scan.scan_pos - first;
   if (at < 0 || at >= count) return;
   // A step to the first byte of the file ends the scan.
   const int64_t low = (first > 1 ? first : 1) - first;
   const int64_t i = FindPairBelow(bytes, at, low);
   if (i == at) return;
-  PreviousChar = static_cast<uint8_t>(bytes[i + 1]);
-  CurrentChar = static_cast<uint8_t>(bytes[i]);
-  ScanPos = first + i;
+  scan.previous_char = static_cast<uint8_t>(bytes[i + 1]);
+  scan.current_char = static_cast<uint8_t>(bytes[i]);
+  scan.scan_pos = first + i;
 }
 
 // Takes the bytes of the line that the buffer holds below the file's end,
@@ -94,15 +102,30 @@ uint8_t TakeBufferedLine(ByteFile& file, ShortString& line, uint8_t previous) {
   return previous;
 }
 
-}  // namespace
+// Scans back from the draw in `scan.scan_pos` to the CR LF pair wholly below
+// it, or to the first byte, leaving `file` just behind the byte it stopped at.
+void ScanBack(ByteFile& file, LineScan& scan) {
+  for (;;) {
+    scan.previous_char = scan.current_char;
+    if (scan.scan_pos > 0) --scan.scan_pos;
+    SeekByteFile(file, scan.scan_pos);
+    CheckIo();
+    scan.current_char = ReadByte(file);
+    CheckIo();
+    if (StoppedAtPair(scan) || scan.scan_pos == 0) break;
+    StepBackThroughBuffer(file, scan);
+  }
+}
 
-void ReadLineForward(ByteFile& file, ShortString& line) {
+// Needs `file` just behind the byte the finished scan stopped at. Leaves in
+// `line` the text from there to the end of the chosen line.
+void ReadLineForward(ByteFile& file, const LineScan& scan, ShortString& line) {
   Clear(line);
   uint8_t previous = 0;  // neither CR nor LF
-  if (!StoppedAtPair()) {
+  if (!StoppedAtPair(scan)) {
     // The scan ended on the first byte of the file, which thus opens the
     // chosen line; it is taken as if read here.
-    previous = CurrentChar;
+    previous = scan.current_char;
     if (!IsLineEndByte(previous)) Append(line, static_cast<char>(previous));
   }
   for (;;) {
@@ -118,27 +141,19 @@ void ReadLineForward(ByteFile& file, ShortString& line) {
   }
 }
 
-ShortString PickRandomLine() {
-  BindByteFile(LinesFile, LinesFilePath);
-  OpenByteFile(LinesFile);
+}  // namespace
+
+ShortString PickRandomLine(const ShortString& path) {
+  BindByteFile(lines_file, path);
+  OpenByteFile(lines_file);
   CheckIo();
-  const int64_t size = ByteFileSize(LinesFile);
+  const int64_t size = ByteFileSize(lines_file);
   CheckIo();
-  ScanPos = static_cast<int64_t>(RandomBelow64(static_cast<uint64_t>(size)));
-  // Scan back to the CR LF pair wholly below the draw, or to the first byte.
-  for (;;) {
-    PreviousChar = CurrentChar;
-    if (ScanPos > 0) --ScanPos;
-    SeekByteFile(LinesFile, ScanPos);
-    CheckIo();
-    CurrentChar = ReadByte(LinesFile);
-    CheckIo();
-    if (StoppedAtPair() || ScanPos == 0) break;
-    StepBackThroughBuffer();
-  }
+  LineScan scan = {static_cast<int64_t>(RandomBelow64(static_cast<uint64_t>(size))), 0, 0};
+  ScanBack(lines_file, scan);
   ShortString line;
-  ReadLineForward(LinesFile, line);
-  CloseByteFile(LinesFile);
+  ReadLineForward(lines_file, scan, line);
+  CloseByteFile(lines_file);
   CheckIo();
   return line;
 }

@@ -5,7 +5,6 @@
 #include <random>
 #include <string>
 
-#include "app/configuration.h"
 #include "app/random_source.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/line_oracle.h"
@@ -31,9 +30,10 @@ int32_t PickAt(FakeSystem& fake, const std::string& file, uint32_t d,
   }
   picked.clear();
   return RunUntilEnd(fake, [] {
-    Assign(LinesFilePath, path_to_use.c_str());
+    ShortString path;
+    Assign(path, path_to_use.c_str());
     RandomSeed = seed_to_use;
-    const ShortString line = PickRandomLine();
+    const ShortString line = PickRandomLine(path);
     picked.assign(line.text, line.length);
   });
 }
@@ -41,7 +41,6 @@ int32_t PickAt(FakeSystem& fake, const std::string& file, uint32_t d,
 std::string Pick(const std::string& file, uint32_t d) {
   FakeSystem fake;
   EXPECT_EQ(PickAt(fake, file, d), -1) << fake.standard_error;
-  EXPECT_EQ(ScanPos >= 0 && static_cast<size_t>(ScanPos) < file.size(), true);
   EXPECT_EQ(fake.OpenHandles(), 0u);
   return picked;
 }
@@ -155,15 +154,17 @@ TEST(PickRandomLine, StopsOnEveryFailingOperation) {
   path_to_use = kLines;
   EXPECT_EQ(RunUntilEnd(read_only,
                         [] {
-                          Assign(LinesFilePath, kLines);
-                          PickRandomLine();
+                          ShortString path;
+                          Assign(path, kLines);
+                          PickRandomLine(path);
                         }),
             13);
   FakeSystem nowhere;
   EXPECT_EQ(RunUntilEnd(nowhere,
                         [] {
-                          Assign(LinesFilePath, "no/such/file");
-                          PickRandomLine();
+                          ShortString path;
+                          Assign(path, "no/such/file");
+                          PickRandomLine(path);
                         }),
             2);
 }

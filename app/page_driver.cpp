@@ -7,25 +7,21 @@
 #include "runtime/program_end.h"
 #include "runtime/standard_files.h"
 
-ShortString VersionBanner;
-ShortString ChosenLine;
-
 void RunPage() {
   SeedRandom();
-  Assign(VersionBanner, "<Font Color=\"grey\">Kestavon v0.1</FONT>");
-  ReadConfiguration();
+  const Configuration configuration = ReadConfiguration();
   WriteLine("Content-type: text/html");
   CheckIo();
   WriteLine("");
   CheckIo();
-  WriteLine(PageHead);
+  WriteLine(configuration.page_head);
   CheckIo();
-  ChosenLine = PickRandomLine();
-  WriteLine(VersionBanner);
+  const ShortString chosen_line = PickRandomLine(configuration.lines_file_path);
+  WriteLine(kVersionBanner);
   CheckIo();
   ShortString shown;
   Assign(shown, " ...");
-  Append(shown, ChosenLine.text, ChosenLine.length);
+  Append(shown, chosen_line.text, chosen_line.length);
   WriteLine(shown);
   CheckIo();
   WriteLine("</FONT>");

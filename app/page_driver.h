@@ -5,9 +5,7 @@
 #include "runtime/short_string.h"
 
 /// The version banner, line 4 of the page.
-extern ShortString VersionBanner;
-/// The line of the lines file the page shows.
-extern ShortString ChosenLine;
+constexpr char kVersionBanner[] = "<Font Color=\"grey\">Kestavon v0.1</FONT>";
 
 /// Needs the program started. Writes the page, a line write at a time, and
 /// ends the program with status 0; or ends it earlier, as the configuration

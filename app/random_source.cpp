@@ -1,5 +1,6 @@
 #include "app/random_source.h"
 
+#include "runtime/compiler.h"
 #include "runtime/system.h"
 
 uint32_t RandomSeed;
@@ -25,5 +26,5 @@ uint64_t RandomBelow64(uint64_t n) {
   if (n <= UINT32_MAX) return RandomBelow(static_cast<uint32_t>(n));
   const uint64_t high = Advance();
   const uint64_t r = (high << 32) | Advance();
-  return static_cast<uint64_t>((static_cast<unsigned __int128>(r) * n) >> 64);
+  return MultiplyHigh64(r, n);
 }

@@ -4,7 +4,8 @@
 
 #include <stdint.h>
 
-/// The state of the random source; 0 until `SeedRandom` sets it.
+/// The state of the random source; 0 until `SeedRandom` sets it. Global: it
+/// is seeded once, at the start of the run, and the picker draws from it.
 extern uint32_t RandomSeed;
 
 /// Sets `RandomSeed` to the system's millisecond counter.

@@ -3,20 +3,10 @@
 #include <string.h>
 
 #include "runtime/io_status.h"
+#include "runtime/run_errors.h"
 #include "runtime/system.h"
 
 namespace {
-
-// Codes of our own.
-constexpr int32_t kReadPastEnd = 100;
-constexpr int32_t kNotBound = 102;
-constexpr int32_t kFileNotOpen = 103;
-
-bool Usable(const ByteFile& file) {
-  if (file.open) return true;
-  SetIoError(kFileNotOpen);
-  return false;
-}
 
 // Fills the block with bytes that hold `position`: centred on it at first,
 // so a scan either way finds its neighbours there; later ending just above it
@@ -69,15 +59,9 @@ int32_t TakeSize(ByteFile& file) {
 void BindByteFile(ByteFile& file, const ShortString& name) {
   memcpy(file.name, name.text, name.length);
   file.name[name.length] = '\0';
-  file.bound = true;
-  file.open = false;
 }
 
 void OpenByteFile(ByteFile& file) {
-  if (!file.bound) {
-    SetIoError(kNotBound);
-    return;
-  }
   file.position = 0;
   file.size = -1;
   file.block_loaded = false;
@@ -92,18 +76,15 @@ void OpenByteFile(ByteFile& file) {
       return;
     }
   }
-  file.open = true;
 }
 
 int64_t ByteFileSize(ByteFile& file) {
-  if (!Usable(file)) return 0;
   const int32_t code = TakeSize(file);
   SetIoError(code);
   return code == 0 ? file.size : 0;
 }
 
 void SeekByteFileSlowly(ByteFile& file, int64_t position) {
-  if (!Usable(file)) return;
   if (position < 0) {
     int64_t at;  // the system judges a position before the start
     const int32_t code = System->Seek(file.handle, position, SeekFrom::kStart, &at);
@@ -116,14 +97,13 @@ void SeekByteFileSlowly(ByteFile& file, int64_t position) {
 }
 
 uint8_t ReadByteSlowly(ByteFile& file) {
-  if (!Usable(file)) return 0;
   const int64_t offset = file.position - file.block_start;
   if (offset < 0 || offset >= file.block_filled) {
     if (!LoadBlockFor(file, file.position)) return 0;
   }
   const int64_t at = file.position - file.block_start;
   if (at < 0 || at >= file.block_filled) {
-    SetIoError(kReadPastEnd);
+    SetIoError(kRunErrorReadPastEnd);
     return 0;
   }
   ++file.position;
@@ -131,7 +111,6 @@ uint8_t ReadByteSlowly(ByteFile& file) {
 }
 
 bool AtEndOfByteFileSlowly(ByteFile& file) {
-  if (!Usable(file)) return true;
   if (file.size < 0) {
     const int32_t code = TakeSize(file);
     SetIoError(code);
@@ -141,7 +120,5 @@ bool AtEndOfByteFileSlowly(ByteFile& file) {
 }
 
 void CloseByteFile(ByteFile& file) {
-  if (!Usable(file)) return;
-  file.open = false;
   if (file.handle > kStdError) SetIoError(System->Close(file.handle));
 }

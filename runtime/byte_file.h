@@ -5,14 +5,13 @@
 
 #include <stdint.h>
 
+#include "runtime/compiler.h"
 #include "runtime/short_string.h"
 
 constexpr uint32_t kByteBlockSize = 4096;
 
 /// A file of single bytes (record size 1), bound to a name and maybe open.
 struct ByteFile {
-  bool bound;
-  bool open;
   char name[kShortStringCapacity + 1];  ///< NUL-ended; empty for standard input
   int32_t handle;
   int64_t position;  ///< the position the next read reads from
@@ -27,10 +26,12 @@ struct ByteFile {
 /// input. Cannot fail.
 void BindByteFile(ByteFile& file, const ShortString& name);
 
-/// Needs a bound file. Opens the existing file for reading and writing,
+/// Needs a file bound by `BindByteFile`. Opens the existing file for reading and writing,
 /// denying nothing to others; standard input is only made ready. A failure
 /// leaves its code pending and the file not open.
 void OpenByteFile(ByteFile& file);
+
+/// The operations below need a file that `OpenByteFile` opened.
 
 /// Returns the file's size in bytes, the position unchanged; a failure
 /// leaves its code pending and returns 0.
@@ -45,7 +46,7 @@ bool AtEndOfByteFileSlowly(ByteFile& file);
 /// Moves to byte `position`, counted from the start; a failure leaves its
 /// code pending.
 inline void SeekByteFile(ByteFile& file, int64_t position) {
-  if (__builtin_expect(file.open && position >= 0, 1))
+  if (KESTAVON_LIKELY(position >= 0))
     file.position = position;
   else
     SeekByteFileSlowly(file, position);
@@ -55,7 +56,7 @@ inline void SeekByteFile(ByteFile& file, int64_t position) {
 /// leaves 100 pending, and any failure returns 0.
 inline uint8_t ReadByte(ByteFile& file) {
   const uint64_t at = static_cast<uint64_t>(file.position - file.block_start);
-  if (__builtin_expect(file.open && at < file.block_filled, 1)) {
+  if (KESTAVON_LIKELY(at < file.block_filled)) {
     ++file.position;
     return static_cast<uint8_t>(file.block[at]);
   }
@@ -65,19 +66,19 @@ inline uint8_t ReadByte(ByteFile& file) {
 /// Returns whether the position equals the size; a failure leaves its code
 /// pending and returns true.
 inline bool AtEndOfByteFile(ByteFile& file) {
-  if (__builtin_expect(file.open && file.size >= 0, 1)) return file.position == file.size;
+  if (KESTAVON_LIKELY(file.size >= 0)) return file.position == file.size;
   return AtEndOfByteFileSlowly(file);
 }
 
 /// Returns where the buffer's bytes are and leaves in `*first` the file
-/// position of the first of them and in `*count` how many there are (none
-/// while the file is not open). Changes nothing.
+/// position of the first of them and in `*count` how many there are.
+/// Changes nothing.
 inline const char* BufferedBytes(const ByteFile& file, int64_t* first, uint32_t* count) {
   *first = file.block_start;
-  *count = file.open ? file.block_filled : 0;
+  *count = file.block_filled;
   return file.block;
 }
 
 /// Closes the file, leaving standard input open; a failure leaves its code
-/// pending.
+/// pending. The file is then no longer open.
 void CloseByteFile(ByteFile& file);

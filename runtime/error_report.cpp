@@ -1,9 +1,5 @@
 #include "runtime/error_report.h"
 
-#include "runtime/program_end.h"
-#include "runtime/source_positions.h"
-#include "runtime/system.h"
-
 namespace {
 
 void AppendDecimal(ShortString& to, int64_t value) {
@@ -29,28 +25,38 @@ uint32_t Length(const char* text) {
   return n;
 }
 
+// The part of a source path after its last directory, whichever separator
+// the compiler wrote.
+const char* BaseName(const char* path) {
+  const char* name = path;
+  for (const char* at = path; *at != '\0'; ++at)
+    if (*at == '/' || *at == '\\') name = at + 1;
+  return name;
+}
+
 }  // namespace
 
-void BuildRunErrorReport(ShortString& report) {
+void BuildRunErrorReport(const StopFacts& stop, uint32_t thread_id, ShortString& report) {
   Assign(report, "Runtime error ");
-  AppendDecimal(report, ExitStatus);
+  AppendDecimal(report, stop.code);
   Append(report, " at ");
-  AppendHex8(report, ErrorLocation);
+  AppendHex8(report, stop.location);
 
   // Everything after the source position, so the position can give way to it.
   ShortString tail;
   Clear(tail);
-  if (ErrorExceptionCode != 0) {
+  if (stop.exception_code != 0) {
     Append(tail, " (Exception ");
-    AppendHex8(tail, ErrorExceptionCode);
+    AppendHex8(tail, stop.exception_code);
     Append(tail, ")");
   }
   Append(tail, " TID=");
-  AppendDecimal(tail, System->ThreadId());
+  AppendDecimal(tail, thread_id);
   Append(tail, ".\r\n");
 
-  const SourcePosition position = FindSourcePosition(ErrorLocation);
+  const SourcePosition& position = stop.position;
   if (position.file != nullptr) {
+    const char* file = BaseName(position.file);
     ShortString line;
     Clear(line);
     Append(line, "#");
@@ -58,10 +64,10 @@ void BuildRunErrorReport(ShortString& report) {
     Append(line, ")");
     const uint32_t fixed = report.length + 2 + line.length + tail.length;
     if (fixed < kShortStringCapacity) {
-      uint32_t name = Length(position.file);
+      uint32_t name = Length(file);
       if (name > kShortStringCapacity - fixed) name = kShortStringCapacity - fixed;
       Append(report, " (");
-      Append(report, position.file, name);
+      Append(report, file, name);
       Append(report, line.text, line.length);
     }
   }

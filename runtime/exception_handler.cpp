@@ -1,16 +1,24 @@
 #include "runtime/exception_handler.h"
 
 #include "runtime/program_end.h"
+#include "runtime/run_errors.h"
 #include "runtime/system.h"
 
 const ExceptionErrorRow ExceptionErrorTable[14] = {
-    {kFaultArrayBoundsExceeded, 201},   {kFaultFloatDenormalOperand, 209},
-    {kFaultFloatDivideByZero, 200},     {kFaultFloatInexactResult, 208},
-    {kFaultFloatInvalidOperation, 207}, {kFaultFloatOverflow, 205},
-    {kFaultFloatStackCheck, 207},       {kFaultFloatUnderflow, 206},
-    {kFaultIntegerDivideByZero, 200},   {kFaultIntegerOverflow, 215},
-    {kFaultPrivilegedInstruction, 218}, {kFaultAccessViolation, 216},
-    {kFaultUnableToGrowStack, 202},     {kFaultSignal, 0},
+    {kFaultArrayBoundsExceeded, kRunErrorRangeCheck},
+    {kFaultFloatDenormalOperand, kRunErrorDenormalOperand},
+    {kFaultFloatDivideByZero, kRunErrorDivisionByZero},
+    {kFaultFloatInexactResult, kRunErrorInexactResult},
+    {kFaultFloatInvalidOperation, kRunErrorInvalidFloatOperation},
+    {kFaultFloatOverflow, kRunErrorFloatOverflow},
+    {kFaultFloatStackCheck, kRunErrorInvalidFloatOperation},
+    {kFaultFloatUnderflow, kRunErrorFloatUnderflow},
+    {kFaultIntegerDivideByZero, kRunErrorDivisionByZero},
+    {kFaultIntegerOverflow, kRunErrorIntegerOverflow},
+    {kFaultPrivilegedInstruction, kRunErrorPrivilegedInstruction},
+    {kFaultAccessViolation, kRunErrorAccessViolation},
+    {kFaultUnableToGrowStack, kRunErrorStackOverflow},
+    {kFaultSignal, 0},
 };
 
 void ExceptionToRunError(uint32_t code, uint32_t flags, uintptr_t address) {
@@ -19,7 +27,7 @@ void ExceptionToRunError(uint32_t code, uint32_t flags, uintptr_t address) {
   if ((flags & kFaultUnwinding) != 0 || code == kFaultGuardPageViolation ||
       code == kFaultProcessTerminate || code == kFaultAsyncProcessTerminate || code == kFaultUnwind)
     return;
-  int32_t run_error = kUnknownFaultRunError;
+  int32_t run_error = kRunErrorUnknownFault;
   for (const ExceptionErrorRow& row : ExceptionErrorTable) {
     if (row.code == code) {
       if (row.run_error == 0) return;  // the system's own handling of a signal applies
@@ -27,6 +35,5 @@ void ExceptionToRunError(uint32_t code, uint32_t flags, uintptr_t address) {
       break;
     }
   }
-  ErrorExceptionCode = code;
-  RunErrorStop(run_error, System->CodeLocation(address));
+  RunErrorStop({run_error, System->CodeLocation(address), code, {nullptr, 0}});
 }

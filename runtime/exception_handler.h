@@ -10,14 +10,12 @@ struct ExceptionErrorRow {
   int32_t run_error;
 };
 
-/// The faults that have their own run-time error, searched in order.
+/// The faults that have their own run-time error, searched in order; a code
+/// in no row stops with kRunErrorUnknownFault.
 extern const ExceptionErrorRow ExceptionErrorTable[14];
 
-/// The run-time error of a fault code that is in no row of the table.
-constexpr int32_t kUnknownFaultRunError = 217;
-
 /// The fault handler: ends the program through `RunErrorStop` with the
-/// fault's run-time error at `address`, leaving the code in
-/// `ErrorExceptionCode`; returns, passing the fault on, during an unwind,
-/// for the codes the system must handle itself, and for XCPT_SIGNAL.
+/// fault's run-time error at `address`, reporting the fault's code; returns,
+/// passing the fault on, during an unwind, for the codes the system must
+/// handle itself, and for kFaultSignal.
 void ExceptionToRunError(uint32_t code, uint32_t flags, uintptr_t address);

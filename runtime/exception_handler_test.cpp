@@ -62,7 +62,6 @@ TEST(ExceptionToRunError, PassesOnWhatTheSystemMustHandle) {
     FakeSystem fake;
     EXPECT_EQ(RunFault(fake, code), -1) << std::hex << code;  // the handler returned
     EXPECT_EQ(fake.standard_error, "");
-    EXPECT_EQ(ErrorExceptionCode, 0u);
   }
   FakeSystem fake;
   EXPECT_EQ(RunFault(fake, kFaultAccessViolation, kFaultUnwinding), -1);

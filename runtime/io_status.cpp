@@ -1,14 +1,14 @@
 #include "runtime/io_status.h"
 
 #include "runtime/program_end.h"
-#include "runtime/source_positions.h"
 #include "runtime/system.h"
 
 thread_local int32_t PendingIoError;
 
 void StopOnPendingIoError(const char* file, uint32_t line) {
-  const uint32_t location =
-      System->CodeLocation(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
-  RecordSourcePosition(location, file, line);
-  RunErrorStop(PendingIoError, location);
+  // The call never returns, so what follows it may belong to another line or
+  // another function: one byte back lies inside the call itself, on the
+  // check's own line.
+  const uintptr_t call = KESTAVON_RETURN_ADDRESS() - 1;
+  RunErrorStop({PendingIoError, System->CodeLocation(call), 0, {file, line}});
 }

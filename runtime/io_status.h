@@ -4,8 +4,11 @@
 
 #include <stdint.h>
 
+#include "runtime/compiler.h"
+
 /// The code of the thread's last failed file operation, or 0 for none. While
-/// it is not 0, text reads and writes transfer nothing.
+/// it is not 0, text reads and writes transfer nothing. Global, since every
+/// operation leaves its code here for the check that follows it.
 extern thread_local int32_t PendingIoError;
 
 /// Leaves `code` pending, replacing any earlier one; 0 changes nothing.
@@ -13,13 +16,15 @@ inline void SetIoError(int32_t code) {
   if (code != 0) PendingIoError = code;
 }
 
-/// Returns the pending code and leaves none pending, in one step.
+/// Returns the pending code and leaves none pending.
 inline int32_t TakeIoError() {
-  return __atomic_exchange_n(&PendingIoError, 0, __ATOMIC_SEQ_CST);
+  const int32_t code = PendingIoError;
+  PendingIoError = 0;
+  return code;
 }
 
 /// Needs a pending code. Ends the program through `RunErrorStop` with it, at
-/// the location its caller goes on at, recording `file` and `line` as that
+/// the location of the call to this, naming `file` and `line` as that
 /// location's source position. Called only by `CheckIo`.
 [[gnu::noinline, gnu::cold]] void StopOnPendingIoError(const char* file, uint32_t line);
 
@@ -28,4 +33,4 @@ inline int32_t TakeIoError() {
 /// leaving it set. The check is expanded where it stands, so its location
 /// and source position are those of the caller's line.
 #define CheckIo() \
-  (__builtin_expect(PendingIoError != 0, 0) ? StopOnPendingIoError(__FILE__, __LINE__) : (void)0)
+  (KESTAVON_UNLIKELY(PendingIoError != 0) ? StopOnPendingIoError(__FILE__, __LINE__) : (void)0)

@@ -99,7 +99,7 @@ TEST(ProgramEnd, AStopInsideTheEndProcedureDoesNotRunItAgain) {
                         [] {
                           EndProcedure = [] {
                             ++runs;
-                            RunErrorStop(7, 0x1234);
+                            RunErrorStop({7, 0x1234, 0, {nullptr, 0}});
                           };
                           EndProgram(0);
                         }),
@@ -124,7 +124,7 @@ TEST(ProgramEnd, AnEndProcedureMayInstallASuccessor) {
                             };
                           };
                           SetIoError(9);
-                          RunErrorStop(9, 1);
+                          RunErrorStop({9, 1, 0, {nullptr, 0}});
                         }),
             9);
   EXPECT_EQ(order, "ab");

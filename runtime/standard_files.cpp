@@ -8,10 +8,8 @@
 
 namespace {
 
-// A code of our own: a write to a text file that is not open for writing.
-constexpr int32_t kFileNotOpenForOutput = 105;
-
-bool output_open;
+// Standard output's buffer: global, since the end procedure that hands over
+// what is left in it runs from the end sequence, wherever the program stops.
 uint32_t output_count;
 char output_buffer[kOutputBufferSize];
 
@@ -27,23 +25,15 @@ void Put(char byte) {
   if (output_count == kOutputBufferSize) HandOver();
 }
 
-bool CanWrite() {
-  if (PendingIoError != 0) return false;
-  if (output_open) return true;
-  SetIoError(kFileNotOpenForOutput);
-  return false;
-}
-
 }  // namespace
 
 void StartStandardFiles() {
-  output_open = true;
   output_count = 0;
   EndProcedure = CloseStandardFiles;
 }
 
 void WriteText(const char* bytes, uint32_t count) {
-  if (!CanWrite()) return;
+  if (PendingIoError != 0) return;
   while (count > 0) {
     uint32_t room = kOutputBufferSize - output_count;
     if (room > count) room = count;
@@ -56,7 +46,7 @@ void WriteText(const char* bytes, uint32_t count) {
 }
 
 void WriteLineEnd() {
-  if (!CanWrite()) return;
+  if (PendingIoError != 0) return;
   Put('\r');
   Put('\n');
   HandOver();
@@ -68,8 +58,5 @@ void WriteLine(const char* text) {
 }
 
 void CloseStandardFiles() {
-  if (output_open) {
-    HandOver();
-    output_open = false;
-  }
+  HandOver();
 }

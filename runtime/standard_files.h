@@ -33,7 +33,7 @@ inline void WriteLine(const ShortString& text) {
 void WriteLine(const char* text);
 
 /// The end procedure: hands what is left in standard output's buffer to the
-/// system and marks standard output closed. Standard input is never read as
-/// text, so nothing is kept for it. Neither system handle is closed; a
+/// system, after which nothing more is written. Standard input is never read
+/// as text, so nothing is kept for it. Neither system handle is closed; a
 /// refused hand-over only leaves its code pending.
 void CloseStandardFiles();

@@ -20,7 +20,11 @@ constexpr int32_t kStdInput = 0;
 constexpr int32_t kStdOutput = 1;
 constexpr int32_t kStdError = 2;
 
-/// The fault codes the system hands a fault handler.
+/// The room for a path the layer hands over, its NUL included.
+constexpr uint32_t kPathCapacity = 4096;
+
+/// The fault codes a fault handler is given, the same on every platform: a
+/// layer whose system numbers a fault otherwise hands over these.
 constexpr uint32_t kFaultGuardPageViolation = 0x80000001;
 constexpr uint32_t kFaultUnableToGrowStack = 0x80010001;
 constexpr uint32_t kFaultAccessViolation = 0xC0000005;
@@ -45,7 +49,7 @@ constexpr uint32_t kFaultSignal = 0xC0010003;
 constexpr uint32_t kFaultUnwinding = 0x2;
 
 /// A handler for the program thread's processor faults: given the system's
-/// fault code (one of the kFault* codes of exception_handler.h or another),
+/// fault code (one of the kFault* codes above or another),
 /// its flags and the address of the instruction that raised it. It returns
 /// only to pass the fault on, and the system then goes on as it would
 /// without a handler.
@@ -54,6 +58,9 @@ using FaultHandler = void (*)(uint32_t code, uint32_t flags, uintptr_t address);
 /// The system services. Every operation that can fail returns 0 or the
 /// system's own error code, unchanged, and then leaves its outputs untouched.
 struct SystemLayer {
+  /// The bytes that separate a path's components, NUL-ended; the first is
+  /// the one the system itself writes.
+  const char* path_separators;
   /// Needs a NUL-ended path. Opens an existing file (never creates one); a
   /// directory is refused. Leaves a handle of 3 or above in *handle.
   int32_t (*Open)(const char* path, OpenMode mode, int32_t* handle);
@@ -66,9 +73,9 @@ struct SystemLayer {
   int32_t (*Close)(int32_t handle);
   /// Hands all `count` bytes to the system, or fails.
   int32_t (*Write)(int32_t handle, const void* bytes, uint32_t count);
-  /// Leaves the fully qualified path of the running executable, NUL-ended,
-  /// in `buffer` and returns its length; returns 0 when it is unknown or does
-  /// not fit in `capacity` bytes.
+  /// Needs `capacity` of at most kPathCapacity. Leaves the fully qualified
+  /// path of the running executable file, NUL-ended, in `buffer` and returns
+  /// its length; returns 0 when it is unknown or does not fit.
   uint32_t (*ExecutablePath)(char* buffer, uint32_t capacity);
   /// The milliseconds since the system started, low 32 bits.
   uint32_t (*MillisecondCount)();

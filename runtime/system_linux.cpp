@@ -246,17 +246,9 @@ void LinuxWatchFaults(FaultHandler handler) {
 }  // namespace
 
 const SystemLayer kPlatformSystem = {
-    LinuxOpen,
-    LinuxRead,
-    LinuxSeek,
-    LinuxClose,
-    LinuxWrite,
-    LinuxExecutablePath,
-    LinuxMillisecondCount,
-    LinuxThreadId,
-    LinuxCodeLocation,
-    LinuxWatchFaults,
-    LinuxExit,
+    "/",           LinuxOpen,         LinuxRead,           LinuxSeek,
+    LinuxClose,    LinuxWrite,        LinuxExecutablePath, LinuxMillisecondCount,
+    LinuxThreadId, LinuxCodeLocation, LinuxWatchFaults,    LinuxExit,
 };
 
 const SystemLayer* System = &kPlatformSystem;

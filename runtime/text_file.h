@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include "runtime/compiler.h"
 #include "runtime/io_status.h"
 
 constexpr uint32_t kTextBufferSize = 128;
@@ -10,7 +11,6 @@ constexpr uint32_t kTextBufferSize = 128;
 /// An open (or not yet open) text file for reading.
 struct TextFile {
   int32_t handle;
-  bool open;
   bool ended;       ///< a read has found the end of the data
   uint32_t next;    ///< the next unread byte in `buffer`
   uint32_t filled;  ///< the bytes in `buffer`
@@ -24,6 +24,8 @@ constexpr int kEndOfText = -1;
 /// others. A failure leaves its code pending and the file not open.
 void OpenTextFile(TextFile& file, const char* path);
 
+/// The operations below need a file that `OpenTextFile` opened.
+
 /// `PeekByte` on its way through the system; only it calls this.
 int PeekByteSlowly(TextFile& file);
 
@@ -31,7 +33,7 @@ int PeekByteSlowly(TextFile& file);
 /// the data, after a failed read (its code left pending) and while any code
 /// is pending.
 inline int PeekByte(TextFile& file) {
-  if (__builtin_expect(PendingIoError == 0 && file.open && file.next != file.filled, 1))
+  if (KESTAVON_LIKELY(PendingIoError == 0 && file.next != file.filled))
     return static_cast<unsigned char>(file.buffer[file.next]);
   return PeekByteSlowly(file);
 }
@@ -42,11 +44,10 @@ inline void ConsumeByte(TextFile& file) {
 }
 
 /// Returns where the buffered bytes not yet consumed are and leaves in
-/// `*count` how many there are: none while a code is pending or the file is
-/// not open. Changes nothing.
+/// `*count` how many there are: none while a code is pending. Changes
+/// nothing.
 inline const char* BufferedText(const TextFile& file, uint32_t* count) {
-  *count =
-      PendingIoError == 0 && file.open && file.next < file.filled ? file.filled - file.next : 0;
+  *count = PendingIoError == 0 && file.next < file.filled ? file.filled - file.next : 0;
   return file.buffer + file.next;
 }
 

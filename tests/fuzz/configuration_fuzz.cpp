@@ -15,17 +15,21 @@ std::string Text(const ShortString& s) {
   return std::string(s.text, s.length);
 }
 
+Configuration configuration;
+
 void Check(const std::string& file, uint32_t read_limit) {
   const ReferenceConfiguration expected = ReadReferenceConfiguration(file);
   FakeSystem fake;
   fake.AddFile(kConfig, file);
   if (read_limit != 0) fake.LimitReads(kConfig, read_limit);
-  const int32_t status = RunUntilEnd(fake, [] { ReadConfiguration(); });
+  configuration = {};
+  const int32_t status = RunUntilEnd(fake, [] { configuration = ReadConfiguration(); });
   FUZZ_EXPECT(status == -1, std::to_string(status) + " " + fake.standard_error);
-  FUZZ_EXPECT(Text(LinesFilePath) == expected.lines_path,
-              Escaped(Text(LinesFilePath)) + " for " + Escaped(expected.lines_path));
-  FUZZ_EXPECT(Text(PageHead) == expected.page_head,
-              Escaped(Text(PageHead)) + " for " + Escaped(expected.page_head));
+  FUZZ_EXPECT(
+      Text(configuration.lines_file_path) == expected.lines_path,
+      Escaped(Text(configuration.lines_file_path)) + " for " + Escaped(expected.lines_path));
+  FUZZ_EXPECT(Text(configuration.page_head) == expected.page_head,
+              Escaped(Text(configuration.page_head)) + " for " + Escaped(expected.page_head));
   FUZZ_EXPECT(fake.OpenHandles() == 0, std::to_string(fake.OpenHandles()));
   FUZZ_EXPECT(fake.standard_output.empty() && fake.standard_error.empty(),
               Escaped(fake.standard_output + fake.standard_error));

@@ -4,7 +4,6 @@
 // (little-endian, taken modulo the size), then the lines file.
 #include <string>
 
-#include "app/configuration.h"
 #include "app/line_picker.h"
 #include "app/random_source.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -21,9 +20,10 @@ uint32_t seed;
 std::string picked;
 
 void Pick() {
-  Assign(LinesFilePath, from_standard_input ? "" : kLines);
+  ShortString path;
+  Assign(path, from_standard_input ? "" : kLines);
   RandomSeed = seed;
-  const ShortString line = PickRandomLine();
+  const ShortString line = PickRandomLine(path);
   picked.assign(line.text, line.length);
 }
 
@@ -56,7 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_EXPECT(status == -1, std::to_string(status) + " " + fake.standard_error);
   FUZZ_EXPECT(picked == expected, Escaped(picked) + " for " + Escaped(expected) + " at draw " +
                                       std::to_string(d) + " of " + std::to_string(n));
-  FUZZ_EXPECT(ScanPos >= 0 && ScanPos < static_cast<int64_t>(n), std::to_string(ScanPos));
   FUZZ_EXPECT(fake.OpenHandles() == 0, std::to_string(fake.OpenHandles()));
   FUZZ_EXPECT(fake.standard_output.empty() && fake.standard_error.empty(),
               Escaped(fake.standard_output + fake.standard_error));

@@ -8,6 +8,7 @@ namespace {
 FakeSystem* current = nullptr;
 
 const SystemLayer kFakeLayer = {
+    "/",
     [](const char* path, OpenMode mode, int32_t* handle) {
       return current->Open(path, mode, handle);
     },

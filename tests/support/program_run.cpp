@@ -2,8 +2,6 @@
 
 #include <setjmp.h>
 
-#include "app/configuration.h"
-#include "app/line_picker.h"
 #include "app/page_driver.h"
 #include "app/random_source.h"
 #include "runtime/io_status.h"
@@ -12,20 +10,10 @@
 
 namespace {
 
+// What is global in the program, as a process starts with it.
 void FreshProgramState() {
   PendingIoError = 0;
-  ExitStatus = 0;
-  ErrorLocation = 0;
-  ErrorExceptionCode = 0;
   EndProcedure = nullptr;
-  VersionBanner = {};
-  ChosenLine = {};
-  LinesFilePath = {};
-  PageHead = {};
-  LinesFile = {};
-  ScanPos = 0;
-  CurrentChar = 0;
-  PreviousChar = 0;
   RandomSeed = 0;
 }
 

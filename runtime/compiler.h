@@ -1,0 +1,23 @@
+// The compiler's own extensions that the program uses, each behind a name
+// of ours, so that they stand in one place.
+#pragma once
+
+#include <stdint.h>
+
+/// Tells the compiler that `condition` is almost always true, so that the
+/// fast path of a buffered operation stays straight-line code.
+#define KESTAVON_LIKELY(condition) __builtin_expect(!!(condition), 1)
+
+/// Tells the compiler that `condition` is almost never true: a pending code
+/// is the exception.
+#define KESTAVON_UNLIKELY(condition) __builtin_expect(!!(condition), 0)
+
+/// The address the function this stands in returns to. A macro, since it
+/// must be expanded inside the function whose return address it names.
+#define KESTAVON_RETURN_ADDRESS() (reinterpret_cast<uintptr_t>(__builtin_return_address(0)))
+
+/// Returns the upper 64 bits of the 128-bit product of `a` and `b`: the
+/// large-file draw scales a 64-bit random number to the file's size with it.
+inline uint64_t MultiplyHigh64(uint64_t a, uint64_t b) {
+  return static_cast<uint64_t>((static_cast<unsigned __int128>(a) * b) >> 64);
+}
