@@ -118,7 +118,7 @@ PathName configuration_name;
 Configuration ReadConfiguration() {
   ComposeConfigurationName(configuration_name);
   TextFile file;
-  OpenTextFile(file, configuration_name.text);
+  OpenTextFile(file, configuration_name.text, configuration_name.length);
   if (TakeIoError() != 0) WriteErrorPage();
   Configuration configuration;
   ReadLine(file, configuration.lines_file_path);

@@ -122,3 +122,12 @@ TEST(RunPage, EmptyLinesFileStopsWithCode100AfterThePageHead) {
   EXPECT_EQ(RunProgram(fake), 100);
   EXPECT_EQ(fake.standard_output, "Content-type: text/html\r\n\r\nhead\r\n");
 }
+
+TEST(RunPage, ALinesFilePathBeginningWithNulNamesNoFile) {
+  FakeSystem fake;
+  fake.AddFile(kConfig, std::string("\0/data/lines.txt\r\nhead\r\n", 24));
+  fake.SetStandardInput("stdin line\r\n");
+  EXPECT_EQ(RunProgram(fake), 2);  // not found, and standard input never read
+  EXPECT_EQ(fake.Count("read stdin"), 0u);
+  EXPECT_EQ(fake.standard_output, "Content-type: text/html\r\n\r\nhead\r\n");
+}

@@ -1,11 +1,17 @@
-# The shipped program, ${CMAKE_BINARY_DIR}/kestavon: a static musl binary
-# built in its own build tree with the same compiler, or a static glibc one
-# where musl is not installed.
-find_program(KESTAVON_MUSL_GCC musl-gcc)
-set(KESTAVON_PROGRAM ${CMAKE_BINARY_DIR}/kestavon)
+# The shipped program, ${CMAKE_BINARY_DIR}/kestavon: on Linux a static musl
+# binary built in its own build tree with the same compiler, or a static
+# glibc one where musl is not installed; on Windows kestavon.exe, statically
+# linked.
+set(KESTAVON_PROGRAM ${CMAKE_BINARY_DIR}/kestavon${CMAKE_EXECUTABLE_SUFFIX})
+if(NOT WIN32)
+  find_program(KESTAVON_MUSL_GCC musl-gcc)
+endif()
 set(KESTAVON_MUSL_LAUNCHER ${CMAKE_SOURCE_DIR}/tools/musl-launcher)
 
-if(KESTAVON_MUSL_GCC AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(WIN32)
+  kestavon_add_program(kestavon)
+  set_target_properties(kestavon PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+elseif(KESTAVON_MUSL_GCC AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   message(STATUS "kestavon: static musl binary (through ${KESTAVON_MUSL_GCC})")
   include(ExternalProject)
   ExternalProject_Add(kestavon_musl
@@ -32,12 +38,6 @@ if(KESTAVON_MUSL_GCC AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_custom_target(kestavon ALL DEPENDS kestavon_musl)
 else()
   message(STATUS "kestavon: musl not found (apt-get install musl-tools): building a static glibc binary instead")
-  # From the sources themselves, not kestavon_core: the shipped program never
-  # takes the sanitizers or fuzzing flags a test build gives that library.
-  get_target_property(KESTAVON_CORE_SOURCES kestavon_core SOURCES)
-  add_executable(kestavon app/main.cpp ${KESTAVON_CORE_SOURCES})
-  target_include_directories(kestavon PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(kestavon PRIVATE ${KESTAVON_WARNINGS} ${KESTAVON_PROGRAM_FLAGS})
-  target_link_options(kestavon PRIVATE -static)
+  kestavon_add_program(kestavon)
   set_target_properties(kestavon PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()

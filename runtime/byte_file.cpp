@@ -59,6 +59,7 @@ int32_t TakeSize(ByteFile& file) {
 void BindByteFile(ByteFile& file, const ShortString& name) {
   memcpy(file.name, name.text, name.length);
   file.name[name.length] = '\0';
+  file.name_length = name.length;
 }
 
 void OpenByteFile(ByteFile& file) {
@@ -67,10 +68,11 @@ void OpenByteFile(ByteFile& file) {
   file.block_loaded = false;
   file.block_start = 0;
   file.block_filled = 0;
-  if (file.name[0] == '\0') {
+  if (file.name_length == 0) {
     file.handle = kStdInput;
   } else {
-    const int32_t code = System->Open(file.name, OpenMode::kReadWrite, &file.handle);
+    const int32_t code =
+        System->Open(file.name, file.name_length, OpenMode::kReadWrite, &file.handle);
     if (code != 0) {
       SetIoError(code);
       return;

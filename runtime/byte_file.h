@@ -12,7 +12,8 @@ constexpr uint32_t kByteBlockSize = 4096;
 
 /// A file of single bytes (record size 1), bound to a name and maybe open.
 struct ByteFile {
-  char name[kShortStringCapacity + 1];  ///< NUL-ended; empty for standard input
+  char name[kShortStringCapacity + 1];  ///< NUL-ended; it may hold a NUL itself
+  uint32_t name_length;                 ///< 0 for standard input
   int32_t handle;
   int64_t position;  ///< the position the next read reads from
   int64_t size;      ///< as last taken; -1 before that

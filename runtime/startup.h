@@ -1,4 +1,4 @@
-// What runs before the page generator.
+// What runs before the program's own logic.
 #pragma once
 
 /// Needs to run first, once. Leaves no code pending, the fault handler

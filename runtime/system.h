@@ -61,9 +61,11 @@ struct SystemLayer {
   /// The bytes that separate a path's components, NUL-ended; the first is
   /// the one the system itself writes.
   const char* path_separators;
-  /// Needs a NUL-ended path. Opens an existing file (never creates one); a
-  /// directory is refused. Leaves a handle of 3 or above in *handle.
-  int32_t (*Open)(const char* path, OpenMode mode, int32_t* handle);
+  /// Needs `length` bytes of path followed by a NUL. Opens an existing file
+  /// (never creates one); a directory is refused, and a path that holds a NUL
+  /// byte names no file, as if it did not exist. Leaves a handle of 3 or
+  /// above in *handle.
+  int32_t (*Open)(const char* path, uint32_t length, OpenMode mode, int32_t* handle);
   /// Reads up to `count` bytes into `buffer`; *got is 0 only at the end of
   /// the data.
   int32_t (*Read)(int32_t handle, void* buffer, uint32_t count, uint32_t* got);

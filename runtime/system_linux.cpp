@@ -19,7 +19,8 @@ extern "C" const char __executable_start[];  // the first byte the linker placed
 
 namespace {
 
-int32_t LinuxOpen(const char* path, OpenMode mode, int32_t* handle) {
+int32_t LinuxOpen(const char* path, uint32_t length, OpenMode mode, int32_t* handle) {
+  if (strlen(path) != length) return ENOENT;  // no file's name holds a NUL
   // The program starts no other program, so nothing needs closing on exec.
   const int flags = (mode == OpenMode::kReadOnly ? O_RDONLY : O_RDWR) | O_NOCTTY;
   int fd;
@@ -30,8 +31,8 @@ int32_t LinuxOpen(const char* path, OpenMode mode, int32_t* handle) {
     // A directory opens for reading on Linux; refuse it as a write-mode open
     // would be refused.
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-      const int32_t code = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    const int32_t code = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (code != 0) {
       close(fd);
       return code;
     }

@@ -3,10 +3,10 @@
 #include "runtime/io_status.h"
 #include "runtime/system.h"
 
-void OpenTextFile(TextFile& file, const char* path) {
+void OpenTextFile(TextFile& file, const char* path, uint32_t length) {
   file.ended = false;
   file.next = file.filled = 0;
-  SetIoError(System->Open(path, OpenMode::kReadOnly, &file.handle));
+  SetIoError(System->Open(path, length, OpenMode::kReadOnly, &file.handle));
 }
 
 int PeekByteSlowly(TextFile& file) {

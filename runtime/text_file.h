@@ -20,9 +20,10 @@ struct TextFile {
 /// A byte value of `PeekByte` that stands for the end of the data.
 constexpr int kEndOfText = -1;
 
-/// Opens the existing file `path` for reading only, denying nothing to
+/// Needs `length` bytes of path followed by a NUL. Opens the existing file
+/// `path` for reading only, denying nothing to
 /// others. A failure leaves its code pending and the file not open.
-void OpenTextFile(TextFile& file, const char* path);
+void OpenTextFile(TextFile& file, const char* path, uint32_t length);
 
 /// The operations below need a file that `OpenTextFile` opened.
 

@@ -9,8 +9,8 @@ FakeSystem* current = nullptr;
 
 const SystemLayer kFakeLayer = {
     "/",
-    [](const char* path, OpenMode mode, int32_t* handle) {
-      return current->Open(path, mode, handle);
+    [](const char* path, uint32_t length, OpenMode mode, int32_t* handle) {
+      return current->Open(std::string(path, length), mode, handle);
     },
     [](int32_t handle, void* buffer, uint32_t count, uint32_t* got) {
       return current->Read(handle, buffer, count, got);
@@ -112,8 +112,9 @@ std::string FakeSystem::Target(int32_t handle) const {
   return it == handles_.end() ? "" : it->second.path;
 }
 
-int32_t FakeSystem::Open(const char* path, OpenMode mode, int32_t* handle) {
-  log.push_back(std::string("open ") + path + (mode == OpenMode::kReadOnly ? " r" : " rw"));
+int32_t FakeSystem::Open(const std::string& path, OpenMode mode, int32_t* handle) {
+  log.push_back("open " + path + (mode == OpenMode::kReadOnly ? " r" : " rw"));
+  if (path.find('\0') != std::string::npos) return ENOENT;
   if (int32_t code = Injected(FakeOp::kOpen, path)) return code;
   auto it = files_.find(path);
   if (it == files_.end()) return ENOENT;

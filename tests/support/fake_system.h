@@ -60,7 +60,7 @@ class FakeSystem {
   int32_t exit_status = -1;
 
   // The layer's operations, as the program calls them.
-  int32_t Open(const char* path, OpenMode mode, int32_t* handle);
+  int32_t Open(const std::string& path, OpenMode mode, int32_t* handle);
   int32_t Read(int32_t handle, void* buffer, uint32_t count, uint32_t* got);
   int32_t Seek(int32_t handle, int64_t distance, SeekFrom from, int64_t* position);
   int32_t Close(int32_t handle);
