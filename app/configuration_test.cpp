@@ -4,23 +4,13 @@
 
 #include <string>
 
+#include "tests/support/expected_output.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/program_run.h"
 
 namespace {
 
 const char kConfig[] = "/srv/www/cgi-bin/pelko.cfg";
-
-const std::string kErrorPage =
-    "Content-type: text/html\r\n"
-    "\r\n"
-    "<HTML>\r\n"
-    "The Config file does not exist.<BR>\r\n"
-    "Please place the pelko.cfg in your CGI-BIN Directory.<BR>\r\n"
-    "<BR> <BR>\r\n"
-    "<BR>\r\n"
-    "<BR><BR>\r\n"
-    "</BODY> </HTML>\r\n";
 
 Configuration configuration;
 
@@ -106,26 +96,26 @@ TEST(ReadConfiguration, ComposesALongDirectoryWithoutCuttingTheName) {
 TEST(ReadConfiguration, WritesTheErrorPageWhenTheFileCannotBeOpened) {
   FakeSystem missing;
   EXPECT_EQ(Read(missing), 0);
-  EXPECT_EQ(missing.standard_output, kErrorPage);
+  EXPECT_EQ(missing.standard_output, ErrorPage());
   EXPECT_EQ(missing.output_writes.size(), 9u);  // one hand-over a line
   EXPECT_EQ(missing.standard_error, "");
 
   FakeSystem directory;
   directory.AddDirectory(kConfig);
   EXPECT_EQ(Read(directory), 0);
-  EXPECT_EQ(directory.standard_output, kErrorPage);
+  EXPECT_EQ(directory.standard_output, ErrorPage());
 
   FakeSystem refused;
   refused.AddFile(kConfig, "l\r\nh\r\n");
   refused.Fail(FakeOp::kOpen, kConfig, 13);
   EXPECT_EQ(Read(refused), 0);
-  EXPECT_EQ(refused.standard_output, kErrorPage);
+  EXPECT_EQ(refused.standard_output, ErrorPage());
 
   FakeSystem unknown;  // the system cannot tell where the program lies
   unknown.executable_path = "";
   unknown.AddFile("pelko.cfg", "l\r\nh\r\n");
   EXPECT_EQ(Read(unknown), 0);
-  EXPECT_EQ(unknown.standard_output, kErrorPage);
+  EXPECT_EQ(unknown.standard_output, ErrorPage());
 }
 
 TEST(ReadConfiguration, StopsWhenReadingOrClosingFails) {
@@ -154,5 +144,5 @@ TEST(ReadConfiguration, WriteFailureOnTheErrorPageStops) {
   FakeSystem fake;
   fake.Fail(FakeOp::kWrite, "stdout", 32, 3);  // the line "<HTML>"
   EXPECT_EQ(Read(fake), 32);
-  EXPECT_EQ(fake.standard_output, "Content-type: text/html\r\n\r\n");
+  EXPECT_EQ(fake.standard_output, kHeader);
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tests/support/expected_output.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/line_oracle.h"
 #include "tests/support/program_run.h"
@@ -15,19 +16,12 @@ namespace {
 
 const char kConfig[] = "/srv/www/cgi-bin/pelko.cfg";
 const char kLines[] = "/data/lines.txt";
-const std::string kBanner = "<Font Color=\"grey\">Kestavon v0.1</FONT>";
 
 // A fake with a configuration naming `lines`, whose one line is `line`.
 void Install(FakeSystem& fake, const std::string& head, const std::string& lines) {
   fake.AddFile(kConfig, std::string(kLines) + "\r\n" + head + "\r\n");
   fake.AddFile(kLines, lines);
 }
-
-std::string Page(const std::string& head, const std::string& shown) {
-  return "Content-type: text/html\r\n\r\n" + head + "\r\n" + kBanner + "\r\n ..." + shown +
-         "\r\n</FONT>\r\n";
-}
-
 }  // namespace
 
 TEST(RunPage, WritesTheSixLinePage) {
@@ -40,7 +34,6 @@ TEST(RunPage, WritesTheSixLinePage) {
   EXPECT_EQ(fake.standard_error, "");
   EXPECT_EQ(fake.log.front(), "clock");  // seeded before anything is read or written
   EXPECT_EQ(fake.OpenHandles(), 0u);
-  EXPECT_EQ(kBanner.size(), 39u);
 }
 
 TEST(RunPage, WritesHeadAndChosenLineAsTheyStand) {
@@ -66,13 +59,13 @@ TEST(RunPage, WritesHeadAndChosenLineAsTheyStand) {
 TEST(RunPage, WritesOnlyTheErrorPageWithoutAConfiguration) {
   FakeSystem fake;
   EXPECT_EQ(RunProgram(fake), 0);
-  EXPECT_EQ(fake.standard_output.rfind("Content-type: text/html\r\n\r\n<HTML>\r\n", 0), 0u);
+  EXPECT_EQ(fake.standard_output.rfind(kHeader + "<HTML>\r\n", 0), 0u);
   EXPECT_EQ(fake.standard_output.find(kBanner), std::string::npos);
   EXPECT_EQ(fake.Count("open /data"), 0u);
 }
 
 TEST(RunPage, StopsWhereAnOperationFails) {
-  const std::string head3 = "Content-type: text/html\r\n\r\nhead\r\n";
+  const std::string head3 = kHeader + "head\r\n";
   const struct {
     FakeOp op;
     std::string target;
@@ -89,7 +82,7 @@ TEST(RunPage, StopsWhereAnOperationFails) {
       {FakeOp::kClose, kLines, 1, 9, head3},
       {FakeOp::kWrite, "stdout", 1, 28, ""},
       {FakeOp::kWrite, "stdout", 2, 28, "Content-type: text/html\r\n"},
-      {FakeOp::kWrite, "stdout", 3, 28, "Content-type: text/html\r\n\r\n"},
+      {FakeOp::kWrite, "stdout", 3, 28, kHeader},
       {FakeOp::kWrite, "stdout", 4, 32, head3},
       {FakeOp::kWrite, "stdout", 5, 32, head3 + kBanner + "\r\n"},
       {FakeOp::kWrite, "stdout", 6, 32, head3 + kBanner + "\r\n ...line\r\n"},
@@ -120,7 +113,7 @@ TEST(RunPage, EmptyLinesFileStopsWithCode100AfterThePageHead) {
   FakeSystem fake;
   Install(fake, "head", "");
   EXPECT_EQ(RunProgram(fake), 100);
-  EXPECT_EQ(fake.standard_output, "Content-type: text/html\r\n\r\nhead\r\n");
+  EXPECT_EQ(fake.standard_output, kHeader + "head\r\n");
 }
 
 TEST(RunPage, ALinesFilePathBeginningWithNulNamesNoFile) {
@@ -129,5 +122,5 @@ TEST(RunPage, ALinesFilePathBeginningWithNulNamesNoFile) {
   fake.SetStandardInput("stdin line\r\n");
   EXPECT_EQ(RunProgram(fake), 2);  // not found, and standard input never read
   EXPECT_EQ(fake.Count("read stdin"), 0u);
-  EXPECT_EQ(fake.standard_output, "Content-type: text/html\r\n\r\nhead\r\n");
+  EXPECT_EQ(fake.standard_output, kHeader + "head\r\n");
 }

@@ -11,37 +11,36 @@ TEST(RandomSource, SeedsFromTheMillisecondCounter) {
   EXPECT_EQ(RandomSeed, 0xDEADBEEFu);
 }
 
-TEST(RandomSource, AdvancesTheSeedAndScalesItsHighBits) {
-  RandomSeed = 0;
-  for (uint32_t n : {1u, 2u, 1000u, 0xFFFFFFFFu}) {
-    RandomSeed = 0;
-    EXPECT_EQ(RandomBelow(n), 0u) << n;  // the next seed is 1
-    EXPECT_EQ(RandomSeed, 1u);
+TEST(RandomSource, DrawsTheKnownSequence) {
+  // Worked out once: seed' = seed * 134775813 + 1 mod 2^32, and the draw is
+  // the upper half of seed' * n.
+  const struct {
+    uint32_t seed, n, draw, next_seed;
+  } cases[] = {
+      {0, 1, 0, 1},  // seed 0 always draws 0
+      {0, 0xFFFFFFFF, 0, 1},
+      {7, 0, 0, 943430692},  // n = 0 draws 0 but still advances
+      {1, 1000, 31, 134775814},
+      {0xDEADBEEF, 100, 37, 1599076012},
+      {0xFFFFFFFF, 0xFFFFFFFF, 4160191483u, 0xF7F77BFC},
+      {12345, 4000000000u, 1541402129, 1655067934},
+  };
+  for (const auto& c : cases) {
+    RandomSeed = c.seed;
+    EXPECT_EQ(RandomBelow(c.n), c.draw) << c.seed << " " << c.n;
+    EXPECT_EQ(RandomSeed, c.next_seed) << c.seed << " " << c.n;
   }
-  RandomSeed = 7;
-  EXPECT_EQ(RandomBelow(0), 0u);
-  EXPECT_EQ(RandomSeed, 7u * 134775813u + 1u);
-
-  RandomSeed = 1;  // next seed 134775814
-  EXPECT_EQ(RandomBelow(1000), static_cast<uint32_t>((134775814ull * 1000) >> 32));
-  RandomSeed = 0xFFFFFFFF;  // next seed (2^32 - 1) * a + 1 mod 2^32 = 2^32 - a + 1
-  const uint64_t next = 0x100000000ull - 134775813u + 1u;
-  EXPECT_EQ(RandomBelow(0xFFFFFFFF), static_cast<uint32_t>((next * 0xFFFFFFFFull) >> 32));
 }
 
 TEST(RandomSource, DrawsBelowLargeBoundsFromTwoAdvances) {
   RandomSeed = 12345;
-  const uint32_t expected32 = RandomBelow(4000000000u);
-  RandomSeed = 12345;
-  EXPECT_EQ(RandomBelow64(4000000000u), expected32);  // fits 32 bits: the same draw
+  EXPECT_EQ(RandomBelow64(4000000000u), 1541402129u);  // fits 32 bits: one advance
+  EXPECT_EQ(RandomSeed, 1655067934u);
 
   const uint64_t n = 5ull << 30;  // 5 GiB
-  RandomSeed = 12345;
-  const uint64_t s1 = 12345u * 134775813u + 1u;
-  const uint64_t s2 = static_cast<uint32_t>(static_cast<uint32_t>(s1) * 134775813u + 1u);
-  const uint64_t r = (static_cast<uint64_t>(static_cast<uint32_t>(s1)) << 32) | s2;
-  EXPECT_EQ(RandomBelow64(n), static_cast<uint64_t>((static_cast<unsigned __int128>(r) * n) >> 64));
-  EXPECT_EQ(RandomSeed, static_cast<uint32_t>(s2));
+  RandomSeed = 12345;  // seeds 1655067934 and 1242767767 make the 64-bit number
+  EXPECT_EQ(RandomBelow64(n), 2068834917u);
+  EXPECT_EQ(RandomSeed, 1242767767u);
 
   RandomSeed = 0xFFFFFFFF;  // a draw can reach the top of any bound
   uint64_t largest = 0;

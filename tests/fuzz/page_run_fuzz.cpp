@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/expected_output.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/line_oracle.h"
 #include "tests/support/program_run.h"
@@ -22,12 +23,6 @@
 namespace {
 
 const std::string kConfig = "/srv/www/cgi-bin/pelko.cfg";
-const std::string kHeader = "Content-type: text/html\r\n\r\n";
-const std::string kBanner = "<Font Color=\"grey\">Kestavon v0.1</FONT>";
-const std::string kErrorPage = kHeader +
-                               "<HTML>\r\nThe Config file does not exist.<BR>\r\n"
-                               "Please place the pelko.cfg in your CGI-BIN Directory.<BR>\r\n"
-                               "<BR> <BR>\r\n<BR>\r\n<BR><BR>\r\n</BODY> </HTML>\r\n";
 
 constexpr uint32_t kFlagNoConfig = 1;
 constexpr uint32_t kFlagConfigDirectory = 2;
@@ -117,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t d = n == 0 ? 0 : draw % n;
   fake.milliseconds = n == 0 ? draw : SeedForDraw(d, n);
   if (flags & (kFlagNoConfig | kFlagConfigDirectory)) {
-    ideal.output = kErrorPage;
+    ideal.output = ErrorPage();
   } else {
     ideal.output = kHeader + values.page_head + "\r\n";
     if (lines_code != 0) {
@@ -162,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (failed_call == "open " + kConfig + " r") {
     // The configuration cannot be opened: the error page, in full.
     FUZZ_EXPECT(status == 0, found);
-    FUZZ_EXPECT(fake.standard_output == kErrorPage, found);
+    FUZZ_EXPECT(fake.standard_output == ErrorPage(), found);
     FUZZ_EXPECT(fake.standard_error.empty(), found);
     return 0;
   }
