@@ -2,40 +2,45 @@
 // pending code, which is either one of these or the system's own error code
 // of the failed operation, unchanged (errno on Linux, where the system's
 // codes 100 to 133 share numbers with the program's own); a stop at a fault
-// ends with the fault's row of the fault table.
+// ends with the run-time error of the fault's row in the fault table.
 #pragma once
 
 #include <stdint.h>
 
 enum RunError : int32_t {
-  /// A read of the lines file found no byte where one was looked for: the
-  /// file is empty, or it has become shorter since its size was taken.
+  /// 100: a read of the lines file found no byte where one was looked for:
+  /// the file is empty, or it has become shorter since its size was taken.
   kRunErrorReadPastEnd = 100,
 
-  /// An integer or floating-point division by zero.
+  /// 200: an integer or floating-point division by zero.
   kRunErrorDivisionByZero = 200,
-  /// An array index out of bounds that the processor caught.
-  kRunErrorRangeCheck = 201,
-  /// The stack could not grow: unbounded recursion, or a stack too small.
-  kRunErrorStackOverflow = 202,
-  /// A floating-point result too large for its type.
+  /// 201: an array index out of bounds that the processor caught.
+  kRunErrorRangeCheck,
+  /// 202: the stack could not grow: unbounded recursion, or a stack too small.
+  kRunErrorStackOverflow,
+
+  /// 205: a floating-point result too large for its type.
   kRunErrorFloatOverflow = 205,
-  /// A floating-point result too small for its type.
-  kRunErrorFloatUnderflow = 206,
-  /// A floating-point operation without a defined result, or the
+  /// 206: a floating-point result too small for its type.
+  kRunErrorFloatUnderflow,
+  /// 207: a floating-point operation without a defined result, or the
   /// floating-point unit's stack overrun.
-  kRunErrorInvalidFloatOperation = 207,
-  /// A floating-point result that had to be rounded, where that was trapped.
-  kRunErrorInexactResult = 208,
-  /// A floating-point operand too small to be normalised, where trapped.
-  kRunErrorDenormalOperand = 209,
-  /// An integer overflow that the processor caught.
+  kRunErrorInvalidFloatOperation,
+  /// 208: a floating-point result that had to be rounded, where that traps.
+  kRunErrorInexactResult,
+  /// 209: a floating-point operand too small to be normalised, where that
+  /// traps.
+  kRunErrorDenormalOperand,
+
+  /// 215: an integer overflow that the processor caught.
   kRunErrorIntegerOverflow = 215,
-  /// A fault of a kind no other row names, an illegal instruction among them.
-  kRunErrorUnknownFault = 217,
-  /// A memory access the system refused: a bad pointer, or a write to code
-  /// or read-only data.
-  kRunErrorAccessViolation = 216,
-  /// An instruction that only the system may run.
-  kRunErrorPrivilegedInstruction = 218,
+  /// 216: a memory access the system refused: a bad pointer, a write to code
+  /// or read-only data; on x86 Linux also a privileged instruction, which the
+  /// system reports the same way.
+  kRunErrorAccessViolation,
+  /// 217: a fault of a kind no other row names, an illegal instruction among
+  /// them.
+  kRunErrorUnknownFault,
+  /// 218: an instruction that only the system may run.
+  kRunErrorPrivilegedInstruction,
 };
