@@ -4,11 +4,9 @@ through man, and covering what a user needs."""
 import os
 import re
 import subprocess
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "servers"))
-import harness  # noqa: E402
+import harness
 
 PAGE = os.path.join(harness.SOURCE_ROOT, "doc", "kestavon.8")
 

@@ -4,12 +4,10 @@ package that `cpack -G DEB` makes, unpacked with `dpkg -x` and run."""
 import os
 import stat
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "servers"))
-import harness  # noqa: E402
+import harness
 
 BUILD = os.environ.get("KESTAVON_BUILD", "")
 CMAKE = os.environ.get("KESTAVON_CMAKE", "cmake")

@@ -17,6 +17,10 @@ after checking that the programs it needs are installed.
 
 The shipped binary comes from KESTAVON_PROGRAM, the example files from
 KESTAVON_EXAMPLES, and test artefacts go to KESTAVON_ARTEFACTS.
+
+Scripts outside this folder (tools/serve, tests/install/) import it by name,
+with PYTHONPATH naming this folder: their callers set it (CMake for the
+tests, `make serve` for tools/serve).
 """
 
 import ctypes
