@@ -7,6 +7,13 @@
 #include "runtime/program_end.h"
 #include "runtime/standard_files.h"
 
+namespace {
+
+// The version banner, line 4 of the page.
+constexpr char kVersionBanner[] = "<Font Color=\"grey\">Kestavon v0.1</FONT>";
+
+}  // namespace
+
 void RunPage() {
   SeedRandom();
   const Configuration configuration = ReadConfiguration();

@@ -4,9 +4,6 @@
 
 #include "runtime/short_string.h"
 
-/// The version banner, line 4 of the page.
-constexpr char kVersionBanner[] = "<Font Color=\"grey\">Kestavon v0.1</FONT>";
-
 /// Needs the program started. Writes the page, a line write at a time, and
 /// ends the program with status 0; or ends it earlier, as the configuration
 /// file and the lines file decide. Does not return.

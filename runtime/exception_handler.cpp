@@ -4,7 +4,18 @@
 #include "runtime/run_errors.h"
 #include "runtime/system.h"
 
-const ExceptionErrorRow ExceptionErrorTable[14] = {
+namespace {
+
+// One row of the fault table: a fault code and its run-time error, 0 for a
+// fault that is passed on without a stop.
+struct ExceptionErrorRow {
+  uint32_t code;
+  int32_t run_error;
+};
+
+// The faults that have their own run-time error, searched in order; a code
+// in no row stops with kRunErrorUnknownFault.
+const ExceptionErrorRow ExceptionErrorTable[] = {
     {kFaultArrayBoundsExceeded, kRunErrorRangeCheck},
     {kFaultFloatDenormalOperand, kRunErrorDenormalOperand},
     {kFaultFloatDivideByZero, kRunErrorDivisionByZero},
@@ -20,6 +31,8 @@ const ExceptionErrorRow ExceptionErrorTable[14] = {
     {kFaultUnableToGrowStack, kRunErrorStackOverflow},
     {kFaultSignal, 0},
 };
+
+}  // namespace
 
 void ExceptionToRunError(uint32_t code, uint32_t flags, uintptr_t address) {
   // A guard-page fault is how the system grows the stack, and a process

@@ -8,6 +8,9 @@
 
 namespace {
 
+// The size of standard output's buffer.
+constexpr uint32_t kOutputBufferSize = 128;
+
 // Standard output's buffer: global, since the end procedure that hands over
 // what is left in it runs from the end sequence, wherever the program stops.
 uint32_t output_count;
@@ -23,6 +26,14 @@ void HandOver() {
 void Put(char byte) {
   output_buffer[output_count++] = byte;
   if (output_count == kOutputBufferSize) HandOver();
+}
+
+// The end procedure: hands what is left in standard output's buffer to the
+// system, after which nothing more is written. Standard input is never read
+// as text, so nothing is kept for it. Neither system handle is closed; a
+// refused hand-over only leaves its code pending.
+void CloseStandardFiles() {
+  HandOver();
 }
 
 }  // namespace
@@ -55,8 +66,4 @@ void WriteLineEnd() {
 void WriteLine(const char* text) {
   WriteText(text, static_cast<uint32_t>(strlen(text)));
   WriteLineEnd();
-}
-
-void CloseStandardFiles() {
-  HandOver();
 }

@@ -7,14 +7,12 @@
 
 #include "runtime/short_string.h"
 
-/// The size of standard output's buffer.
-constexpr uint32_t kOutputBufferSize = 128;
-
-/// Makes standard output ready, with an empty buffer, and
-/// installs `CloseStandardFiles` as the end procedure. Opens nothing.
+/// Makes standard output ready, with an empty buffer of 128 bytes, and
+/// installs the end procedure that hands over what is left in it. Opens
+/// nothing.
 void StartStandardFiles();
 
-/// Appends the bytes to standard output; a full buffer goes to the system
+/// Appends the bytes to standard output; a full buffer (128 bytes) goes to the system
 /// and the appending goes on. Does nothing while a code is pending; a refused
 /// hand-over leaves its code pending and its bytes dropped.
 void WriteText(const char* bytes, uint32_t count);
@@ -31,9 +29,3 @@ inline void WriteLine(const ShortString& text) {
 
 /// A line write of a NUL-ended text.
 void WriteLine(const char* text);
-
-/// The end procedure: hands what is left in standard output's buffer to the
-/// system, after which nothing more is written. Standard input is never read
-/// as text, so nothing is kept for it. Neither system handle is closed; a
-/// refused hand-over only leaves its code pending.
-void CloseStandardFiles();
