@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The files as the flags hold them, and the page they call for.
   const ReferenceConfiguration values = ReadReferenceConfiguration(config);
-  const std::string path = values.lines_path.substr(0, values.lines_path.find('\0'));
+  const std::string& path = values.lines_path;
   FakeSystem fake;
   Outcome ideal;
   if ((flags & kFlagNoConfig) == 0) {
@@ -96,6 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fake.SetStandardInput(lines, (flags & kFlagInputNotSeekable) == 0);
       if (flags & kFlagInputNotSeekable) lines_code = 29;
     }
+  } else if (path.find('\0') != std::string::npos) {
+    lines_code = 2;  // names no file
   } else if (path == kConfig) {
     lines = config;  // the configuration names itself
   } else if (flags & kFlagNoLines) {

@@ -114,8 +114,8 @@ std::string FakeSystem::Target(int32_t handle) const {
 
 int32_t FakeSystem::Open(const std::string& path, OpenMode mode, int32_t* handle) {
   log.push_back("open " + path + (mode == OpenMode::kReadOnly ? " r" : " rw"));
-  if (path.find('\0') != std::string::npos) return ENOENT;
   if (int32_t code = Injected(FakeOp::kOpen, path)) return code;
+  if (path.find('\0') != std::string::npos) return ENOENT;  // no file's name
   auto it = files_.find(path);
   if (it == files_.end()) return ENOENT;
   if (it->second.directory) return EISDIR;
