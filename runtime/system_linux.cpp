@@ -232,10 +232,21 @@ void LinuxWatchFaults(FaultHandler handler) {
   action.sa_sigaction = OnFault;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
-  for (int signal : kFaultSignals) sigaction(signal, &action, nullptr);
+  sigset_t faults;
+  sigemptyset(&faults);
+  for (int signal : kFaultSignals) {
+    sigaction(signal, &action, nullptr);
+    sigaddset(&faults, signal);
+  }
+  // A parent may pass these on blocked (exec keeps the mask), and a blocked
+  // fault kills the process with no report.
+  sigprocmask(SIG_UNBLOCK, &faults, nullptr);
+  // A write to a pipe without a reader, or to a file at the file size limit,
+  // fails with EPIPE or EFBIG instead of ending the process.
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 [[noreturn]] void LinuxExit(int32_t status) {

@@ -7,15 +7,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -56,8 +61,10 @@ std::set<std::string> WholeLinesBelow(size_t size) {
   return lines;
 }
 
-// A system call at its exit, with the arguments it was made with.
+// A system call at its exit, with the arguments it was made with, in the
+// traced process `pid`.
 struct SystemCall {
+  pid_t pid;
   uint64_t number;
   uint64_t args[6];
   int64_t result;
@@ -66,10 +73,13 @@ struct SystemCall {
 // Runs the program with standard input /dev/null and standard output and
 // error captured, stopping it at every system call; `at_exit` sees each
 // call as it returns, with standard output's read end (which it may read
-// from and close, leaving -1). Outputs are small, so the pipes are read
-// once the program has ended. Skips the test where ptrace is refused.
+// from and close, leaving -1). With `block_faults` the program starts with
+// the processor fault signals blocked, as a server's worker thread may pass
+// them on. Outputs are small, so the pipes are read once the program has
+// ended. Returns exit code 124 where ptrace is refused.
 ChildResult RunTraced(const std::string& program, const std::string& cwd,
-                      const std::function<void(const SystemCall&, int& out)>& at_exit) {
+                      const std::function<void(const SystemCall&, int& out)>& at_exit,
+                      bool block_faults = false) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) ADD_FAILURE() << "pipe";
   const pid_t pid = fork();
@@ -81,6 +91,11 @@ ChildResult RunTraced(const std::string& program, const std::string& cwd,
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd = 3; fd < 1024; ++fd) close(fd);
+    sigset_t mask;
+    sigemptyset(&mask);
+    if (block_faults)
+      for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaddset(&mask, fault);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(124);
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     _exit(123);
@@ -98,6 +113,7 @@ ChildResult RunTraced(const std::string& program, const std::string& cwd,
   }
   ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
   SystemCall call = {};
+  call.pid = pid;
   int signal_to_pass = 0;
   for (int stops = 0; stops < 100000; ++stops) {  // a run makes a few dozen calls
     ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(intptr_t{signal_to_pass}));
@@ -394,4 +410,167 @@ TEST_F(Faults, EndAsTheFaultDecides) {
     }
   }
   if (!skipped.empty()) GTEST_SKIP() << "ptrace is refused here:" << skipped;
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// Writes `bytes` over the traced process's code at `address`.
+void PokeCode(pid_t pid, uintptr_t address, const std::string& bytes) {
+  for (size_t at = 0; at < bytes.size(); at += sizeof(long)) {
+    errno = 0;
+    long word = ptrace(PTRACE_PEEKTEXT, pid, address + at, nullptr);
+    ASSERT_EQ(errno, 0) << "peek";
+    std::memcpy(&word, bytes.data() + at, std::min(sizeof word, bytes.size() - at));
+    ASSERT_EQ(ptrace(PTRACE_POKETEXT, pid, address + at, word), 0) << "poke";
+  }
+}
+
+// Needs the traced process stopped at a system call's exit. Makes it run
+// mmap(nullptr, 2 pages, PROT_READ | PROT_EXEC, MAP_SHARED, fd, 0) through
+// the instruction it has just run, and leaves it stopped at that call's
+// exit, with the call's result in *mapped.
+void MapTwoPages(pid_t pid, int fd, uintptr_t* mapped) {
+  struct user_regs_struct regs;
+  ASSERT_EQ(ptrace(PTRACE_GETREGS, pid, nullptr, &regs), 0);
+  errno = 0;
+  const long before = ptrace(PTRACE_PEEKTEXT, pid, regs.rip - 2, nullptr);
+  ASSERT_EQ(before & 0xFFFF, 0x050F) << "not behind a syscall instruction";
+  regs.rip -= 2;
+  regs.rax = SYS_mmap;
+  regs.rdi = 0;
+  regs.rsi = 8192;
+  regs.rdx = PROT_READ | PROT_EXEC;
+  regs.r10 = MAP_SHARED;
+  regs.r8 = static_cast<unsigned long long>(fd);
+  regs.r9 = 0;
+  ASSERT_EQ(ptrace(PTRACE_SETREGS, pid, nullptr, &regs), 0);
+  for (int stop = 0; stop < 2; ++stop) {  // its entry, then its exit
+    int status = 0;
+    ASSERT_EQ(ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr), 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == (SIGTRAP | 0x80));
+  }
+  ASSERT_EQ(ptrace(PTRACE_GETREGS, pid, nullptr, &regs), 0);
+  ASSERT_LT(regs.rax, -4096ull) << "mmap failed";
+  *mapped = regs.rax;
+}
+
+// A processor fault the test makes the program raise, given the program
+// stopped at a system call's exit and a handle of its on a short file.
+struct ForcedFault {
+  const char* name;
+  std::function<void(pid_t pid, int fd)> force;
+  int exit_code;
+  const char* exception;
+};
+
+// Makes the program's next instructions, where the call returns to, `code`.
+std::function<void(pid_t, int)> Instructions(const std::string& code) {
+  return [code](pid_t pid, int) {
+    struct user_regs_struct regs;
+    ASSERT_EQ(ptrace(PTRACE_GETREGS, pid, nullptr, &regs), 0);
+    PokeCode(pid, regs.rip, code);
+  };
+}
+
+}  // namespace
+
+// A parent may start the program with the fault signals blocked (a server
+// that spawns from a worker thread passes its mask on, and exec keeps it);
+// a fault of the program's own instructions still ends it with its report.
+TEST_F(Faults, OfTheProgramsOwnInstructionsAreReportedThoughTheParentBlockedThem) {
+  const ForcedFault faults[] = {
+      {"SIGSEGV: a read of address 0", Instructions(std::string("\x8A\x04\x25\0\0\0\0", 7)), 216,
+       "C0000005"},
+      {"SIGFPE: a division by zero", Instructions("\x31\xC9\xF7\xF1"), 200, "C000009B"},
+      {"SIGILL: an undefined instruction", Instructions("\x0F\x0B"), 217, "C000001C"},
+      {"SIGBUS: a jump into a mapped page past the file's end",
+       [](pid_t pid, int fd) {
+         uintptr_t mapped = 0;
+         MapTwoPages(pid, fd, &mapped);
+         struct user_regs_struct regs;
+         ASSERT_EQ(ptrace(PTRACE_GETREGS, pid, nullptr, &regs), 0);
+         regs.rip = mapped + 4096;
+         ASSERT_EQ(ptrace(PTRACE_SETREGS, pid, nullptr, &regs), 0);
+       },
+       216, "C0000005"},
+  };
+  WriteFile(lines_, kOneLine + "\r\n");
+  WriteFile(config_, ConfigText());
+  for (const ForcedFault& fault : faults) {
+    for (const bool blocked : {false, true}) {
+      SCOPED_TRACE(std::string(fault.name) + (blocked ? ", blocked by the parent" : ""));
+      // Forced once the lines file is open and its size taken.
+      bool forced = false;
+      const ChildResult r = RunTraced(
+          program_, elsewhere_,
+          [&](const SystemCall& call, int&) {
+            if (forced || call.number != SYS_lseek || call.args[0] <= 2 || call.args[2] != SEEK_END)
+              return;
+            forced = true;
+            fault.force(call.pid, static_cast<int>(call.args[0]));
+          },
+          blocked);
+      if (r.exit_code == 124) GTEST_SKIP() << "ptrace is refused here";
+      EXPECT_TRUE(forced);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.exit_code, fault.exit_code);
+      EXPECT_EQ(r.out, kHeader + kHead + "\r\n");
+      EXPECT_TRUE(std::regex_match(
+          r.err,
+          std::regex("Runtime error " + std::to_string(fault.exit_code) +
+                     " at [0-9A-F]{8} \\(Exception " + fault.exception + "\\) TID=[0-9]+\\.\r\n")))
+          << r.err;
+    }
+  }
+}
+#endif
+
+// A standard handle that is a regular file at the file size limit: the write
+// fails with EFBIG (27) as a write to a full disk fails, and the program is
+// not killed by the limit's signal.
+TEST_F(Faults, AWriteAtTheFileSizeLimitFailsAsAnyWriteDoes) {
+  const std::string out_file = root_ + "/out", err_file = root_ + "/err";
+  const std::string page = Page(kHead, kOneLine);
+  struct Case {
+    const char* name;
+    bool out_to_file, err_to_file;
+    rlim_t limit;  // bytes
+    bool lines_missing;
+    int exit_code;
+    std::string out, err;  // what the files or pipes hold; err "report": a report of exit_code
+  };
+  const Case cases[] = {
+      {"standard output reaches the limit", true, false, 10, false, 27, page.substr(0, 10),
+       "report"},
+      {"standard output and error at the limit", true, true, 0, false, 27, "", ""},
+      {"standard error at the limit, the lines file missing", false, true, 0, true, 2,
+       kHeader + kHead + "\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(config_, ConfigText());
+    remove(lines_.c_str());
+    if (!c.lines_missing) WriteFile(lines_, kOneLine + "\r\n");
+    ChildOptions options = Options();
+    if (c.out_to_file) options.out = {Handle::kFile, out_file};
+    if (c.err_to_file) options.err = {Handle::kFile, err_file};
+    const rlim_t limit = c.limit;
+    options.before_exec = [limit] {
+      signal(SIGXFSZ, SIG_DFL);  // as a server leaves it
+      const struct rlimit size = {limit, limit};
+      if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(125);
+    };
+    const ChildResult r = RunChild(options);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(c.out_to_file ? ReadFile(out_file) : r.out, c.out);
+    const std::string err = c.err_to_file ? ReadFile(err_file) : r.err;
+    if (c.err == "report") {
+      EXPECT_EQ(ReportedCode(err), c.exit_code) << err;
+    } else {
+      EXPECT_EQ(err, c.err);
+    }
+  }
 }

@@ -81,6 +81,7 @@ ChildResult RunChild(const ChildOptions& options) {
     if (nobody != nullptr &&
         (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0))
       _exit(122);
+    if (options.before_exec) options.before_exec();
     execv(argv[0], argv.data());
     _exit(123);
   }

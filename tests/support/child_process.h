@@ -2,6 +2,7 @@
 // handle chosen by the test, and collects what it wrote and how it ended.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct ChildOptions {
   Handle out;
   Handle err;
   bool as_nobody = false;  ///< drop to the unprivileged user when root
+  /// Runs in the child once its handles and user are set, just before the
+  /// exec: it may change the child (a limit, a mount namespace), and may make
+  /// the exec itself; it calls _exit rather than return on a failure.
+  std::function<void()> before_exec;
 };
 
 /// Runs the child to its end.
