@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "runtime/startup.h"
@@ -102,12 +102,17 @@ TEST(LinuxSystem, WritesReachTheHandleAndFailWithTheSystemsCode) {
 }
 
 TEST(LinuxSystem, KnowsTheExecutablesPath) {
-  char expected[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", expected, sizeof expected);
-  ASSERT_GT(n, 0);
+  // The path may pass through linked folders, but it names the loaded file.
   char path[4096];
-  EXPECT_EQ(L().ExecutablePath(path, sizeof path), static_cast<uint32_t>(n));
-  EXPECT_EQ(std::string(path), std::string(expected, static_cast<size_t>(n)));
+  const uint32_t n = L().ExecutablePath(path, sizeof path);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(std::strlen(path), n);
+  EXPECT_EQ(path[0], '/');
+  struct stat named, loaded;
+  ASSERT_EQ(stat(path, &named), 0) << path;
+  ASSERT_EQ(stat("/proc/self/exe", &loaded), 0);
+  EXPECT_EQ(named.st_dev, loaded.st_dev);
+  EXPECT_EQ(named.st_ino, loaded.st_ino);
   EXPECT_EQ(L().ExecutablePath(path, 4), 0u);  // does not fit
 }
 

@@ -121,8 +121,9 @@ class SystemCallBudget : public testing::Test {
   }
 
   // Runs the program under strace; returns its system calls, its exit
-  // included, and leaves its output in `out`.
-  uint32_t CountedRun(std::string& out) {
+  // included, leaves its output in `out` and adds the names of the calls it
+  // made to `names`.
+  uint32_t CountedRun(std::string& out, std::set<std::string>& names) {
     const std::string summary = root_ + "/strace.txt";
     ChildOptions options;
     options.argv = {strace_, "-f", "-c", "-o", summary, program_};
@@ -137,6 +138,7 @@ class SystemCallBudget : public testing::Test {
       std::vector<std::string> w;
       for (std::string word; words >> word;) w.push_back(word);
       if (w.size() >= 5 && w.back() == "total") return static_cast<uint32_t>(std::stoul(w[3]));
+      if (w.size() >= 5 && w[0] != "%" && w[0][0] != '-') names.insert(w.back());
     }
     ADD_FAILURE() << "no total in strace's summary:\n" << ReadFile(summary);
     return 0;
@@ -162,11 +164,12 @@ TEST_F(SystemCallBudget, HoldsOnASmallFileAndOnA1GiBFileAlike) {
 
   std::vector<uint32_t> counts;
   std::string out;
+  std::set<std::string> names;
   UseLinesFile(small);
-  for (int i = 0; i < kRuns; ++i) counts.push_back(CountedRun(out));
+  for (int i = 0; i < kRuns; ++i) counts.push_back(CountedRun(out, names));
   UseLinesFile(large);
   for (int i = 0; i < kRuns; ++i) {
-    counts.push_back(CountedRun(out));
+    counts.push_back(CountedRun(out, names));
     // The draw fell where real lines are: the line is one of them.
     const std::string shown = ShownLine(out);
     EXPECT_GE(shown.size(), 18u) << out;
@@ -181,6 +184,10 @@ TEST_F(SystemCallBudget, HoldsOnASmallFileAndOnA1GiBFileAlike) {
     most = std::max(most, n);
   }
   EXPECT_LE(most - least, 2u) << "from " << least << " to " << most << " system calls";
+  // Started by the path of the file itself, the program takes its folder
+  // from that path: it reads no link, /proc/self/exe least of all.
+  ASSERT_EQ(names.count("execve"), 1u) << "no names read from strace's summary";
+  EXPECT_EQ(names.count("readlink") + names.count("readlinkat"), 0u);
 }
 
 }  // namespace
