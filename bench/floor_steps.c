@@ -1,21 +1,24 @@
 /* The floor with, step by step, the system calls kestavon makes for its
    work, to tell what each costs in wall time. STEP (0 to 4) adds in turn:
-   1 the executable's path from /proc/self/exe; 2 the configuration file
+   1 the executable's path: one lstat of the path the program was started
+   by (the auxiliary vector's AT_EXECFN), which shows a regular file; 2 the configuration file
    opened, looked at, read and closed; 3 the lines file opened for reading
    and writing, its size taken, one block read and closed; 4 the fault
    handlers on their own stack and SIGPIPE ignored. CONFIG_PATH and
    LINES_PATH name the files. */
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "floor_page.h"
 
 #ifndef STEP
 #define STEP 4
 #endif
 
 #define UNUSED __attribute__((unused)) /* below the steps that use them */
-static UNUSED char path[4097];
 static UNUSED char block[4096];
 static UNUSED char fault_stack[64 * 1024];
 
@@ -42,7 +45,10 @@ int main(void) {
   sigaction(SIGPIPE, &ignore, 0);
 #endif
 #if STEP >= 1
-  readlink("/proc/self/exe", path, sizeof path - 1);
+  {
+    struct stat st;
+    lstat((const char*)getauxval(AT_EXECFN), &st);
+  }
 #endif
 #if STEP >= 2
   {
@@ -53,9 +59,9 @@ int main(void) {
     close(fd);
   }
 #endif
-  Write("Content-type: text/html\r\n");
-  Write("\r\n");
-  Write("<FONT SIZE=\"2\">Thought for the day:\r\n");
+  Write(PAGE_LINE1);
+  Write(PAGE_LINE2);
+  Write(PAGE_LINE3);
 #if STEP >= 3
   {
     const int fd = open(LINES_PATH, O_RDWR | O_NOCTTY);
@@ -65,8 +71,8 @@ int main(void) {
     close(fd);
   }
 #endif
-  Write("<Font Color=\"grey\">Kestavon v0.1</FONT>\r\n");
-  Write(" ...A CGI program starts anew for every request; nothing it knew survives.\r\n");
-  Write("</FONT>\r\n");
+  Write(PAGE_LINE4);
+  Write(PAGE_LINE5);
+  Write(PAGE_LINE6);
   return 0;
 }

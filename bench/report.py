@@ -2,12 +2,12 @@
 """Turns the bench's raw numbers into bench/results.md and the plot's data.
 
 Usage: report.py RAW_DIR RESULTS_MD PLOT_DAT
-RAW_DIR holds values.tsv (metric, size, program, value per line), one
-hyperfine-SIZE.json per file size, machine.txt, and callgrind's and strace's
-breakdowns of one kestavon run at each size.
+RAW_DIR holds values.tsv (metric, size, program, value per line),
+walltime.tsv (size, batch, program, µs per run), steps.tsv (program, µs per
+run), machine.txt, and callgrind's and strace's breakdowns of one kestavon
+run at each size.
 """
 import collections
-import json
 import os
 import re
 import statistics
@@ -16,9 +16,23 @@ import sys
 SIZES = ["1K", "1M", "100M", "1G", "5G"]
 SIZE_NAMES = {"1K": "1 KB", "1M": "1 MB", "100M": "100 MB", "1G": "1 GB", "5G": "5 GiB (sparse)"}
 SIZE_BYTES = {"1K": 1e3, "1M": 1e6, "100M": 1e8, "1G": 1e9, "5G": 5 * 2**30}
-PROGRAMS = ["kestavon", "musl-floor", "glibc-floor", "shuf", "fortune"]
-NAMES = {"kestavon": "kestavon", "musl-floor": "musl floor", "glibc-floor": "glibc floor",
-         "shuf": "`shuf -n 1`", "fortune": "`fortune`", "static": "static file"}
+PROGRAMS = ["kestavon", "musl-floor", "nolibc-floor", "glibc-floor", "shuf", "fortune"]
+FLOORS = ["musl-floor", "nolibc-floor", "glibc-floor"]
+NAMES = {"kestavon": "kestavon", "musl-floor": "musl floor", "nolibc-floor": "no-libc floor",
+         "glibc-floor": "glibc floor", "shuf": "`shuf -n 1`", "fortune": "`fortune`",
+         "static": "static file"}
+# The wall-time goals: kestavon's median at most this many times a floor's.
+WALL_GOALS = {"musl-floor": 1.15, "nolibc-floor": 1.30}
+# What each program of the steps adds to the one before it.
+STEP_ADDS = {
+    "nolibc-floor": "no C library: six `write` calls and `exit_group`, nothing else",
+    "musl-floor": "musl's start-up: six writes through the C library",
+    "step1": "the executable's path: `lstat` of the path it was started by (`AT_EXECFN`)",
+    "step2": "the configuration: `open`, `fstat`, `read`, `close`",
+    "step3": "the lines file: `open` (read-write), 2 × `lseek`, `read` of 4 KiB, `close`",
+    "step4": "the fault handlers: `sigaltstack`, 5 × `sigaction` (musl adds a `rt_sigprocmask`)",
+    "kestavon": "kestavon itself: the same system calls, and its own code",
+}
 
 
 def load(raw):
@@ -27,19 +41,19 @@ def load(raw):
         for line in f:
             metric, size, program, value = line.rstrip("\n").split("\t")
             values[metric, size, program].append(float(value))
-    times = {}
-    for size in SIZES:
-        path = os.path.join(raw, f"hyperfine-{size}.json")
-        if os.path.exists(path):
-            with open(path) as f:
-                for r in json.load(f)["results"]:
-                    times[size, r["command"]] = sorted(r["times"])
+    # times[size, program] are all runs, in µs; batches[size, program, batch] those of one batch.
+    times, batches = collections.defaultdict(list), collections.defaultdict(list)
+    with open(os.path.join(raw, "walltime.tsv")) as f:
+        for line in f:
+            size, batch, program, value = line.rstrip("\n").split("\t")
+            times[size, program].append(float(value))
+            batches[size, program, int(batch)].append(float(value))
     machine = {}
     with open(os.path.join(raw, "machine.txt")) as f:
         for line in f:
             key, _, value = line.rstrip("\n").partition("=")
             machine[key] = value
-    return values, times, machine
+    return values, times, batches, machine
 
 
 def quartiles(xs):
@@ -48,8 +62,7 @@ def quartiles(xs):
     return q[0], statistics.median(xs), q[2]
 
 
-def us(seconds):
-    v = seconds * 1e6
+def us(v):
     return f"{v:,.0f}" if v >= 100 else f"{v:.1f}"
 
 
@@ -64,8 +77,22 @@ def spread(xs):
     return number(m) if lo == hi else f"{number(m)} ({number(lo)}–{number(hi)})"
 
 
+def ratios_by_batch(times, batches, size, floor):
+    """kestavon's median over the floor's: of all runs, and the lowest and
+    highest of the batches'."""
+    overall = statistics.median(times[size, "kestavon"]) / statistics.median(times[size, floor])
+    each = [statistics.median(batches[size, "kestavon", b]) / statistics.median(batches[size, floor, b])
+            for (s, p, b) in batches if s == size and p == "kestavon"]
+    return overall, min(each), max(each)
+
+
+def ratio_text(r):
+    overall, lo, hi = r
+    return f"{overall:.2f} ({lo:.2f}–{hi:.2f})"
+
+
 def main(raw, out_md, out_dat):
-    values, times, machine = load(raw)
+    values, times, batches, machine = load(raw)
     med = lambda metric, size, program: statistics.median(values[metric, size, program])
     have = lambda metric, size, program: (metric, size, program) in values
     md = []
@@ -73,14 +100,16 @@ def main(raw, out_md, out_dat):
 
     w("# Benchmarks: the cost of one request\n")
     w(f"Measured {machine['date']} on {machine['cores']} cores ({machine['cpu']}, Linux "
-      f"{machine['kernel']}), all in one run of `make bench`: {machine['hyperfine']}, "
+      f"{machine['kernel']}), all in one run of `make bench`: "
       f"{machine['valgrind']}, {machine['strace']}, {machine['lighttpd']}, {machine['wrk']}. "
       "The script is `bench/run`; the raw numbers stay in `BUILD/bench/raw/`.\n")
     w("A CGI program starts anew for every request, so its cost is the cost of a whole "
-      "process. The **floors** are `bench/floor.c` built static against musl and against glibc: "
-      "the same six lines in six `write` calls and nothing else, the least a CGI response "
-      "can cost with each C library. `shuf -n 1 FILE` and `fortune` (on an `strfile` index of "
-      "the same lines, each followed by a `%` line) are the usual alternatives.\n")
+      "process. The **floors** write the same six lines in six `write` calls and nothing else: "
+      "`bench/floor.c` built static against musl and against glibc, the least a CGI response "
+      "can cost with each C library, and `bench/floor_nolibc.c`, the **no-libc floor**, a "
+      "static program of raw system calls with no C library at all, the least it can cost. "
+      "`shuf -n 1 FILE` and `fortune` (on an `strfile` index of the same lines, each followed "
+      "by a `%` line) are the usual alternatives.\n")
     w("The lines files have lines of 20 to 120 bytes, each ended by CR LF, of sizes 10^3, "
       "10^6, 10^8 and 10^9 bytes. The 5 GiB file is sparse: kestavon's seed is the milliseconds "
       "of `CLOCK_BOOTTIME`, so the bench writes real lines (a 1 MiB pattern placed by position) "
@@ -90,14 +119,21 @@ def main(raw, out_md, out_dat):
       "real lines. `shuf` and `fortune` are left out at 5 GiB: they would read the holes.\n")
 
     # --- wall time ---
-    w("## Wall time per request (hyperfine)\n")
-    w(f"Median of each command's runs, in µs, with the quartiles Q1–Q3 as the noise; "
-      f"`hyperfine -N` (no shell); 20 warm-up runs, then {machine['runs_fast']} runs of each "
-      f"command at 1 KB, 1 MB and 5 GiB; 3 warm-up runs and {machine['runs_100M']} runs at "
-      f"100 MB, {machine['runs_1G']} at 1 GB, where `shuf` reads the whole file on every run. The "
-      "commands of one size run one after the other in one hyperfine run.\n")
-    w("| File | kestavon | musl floor | glibc floor | `shuf -n 1` | `fortune` | kestavon / musl floor | kestavon / glibc floor |")
-    w("|---|---|---|---|---|---|---|---|")
+    w("## Wall time per request (the programs taking turns)\n")
+    every = lambda p, size: int(machine.get(f"every_{p}_{size}", "1"))
+    slow = "; ".join(f"{SIZE_NAMES[size]}: `shuf` in 1 of {every('shuf', size)} rounds, "
+                     f"`fortune` in 1 of {every('fortune', size)}" for size in SIZES if size != "5G")
+    w(f"`bench/spawn_timer` runs every program of one file size once per round, starting one "
+      f"program further on each round, so that a drift in the machine's load falls on all "
+      f"alike; {machine['spawn_batches']} batches of {machine['spawn_rounds']} rounds per size, "
+      f"each after {machine['warmup_rounds']} rounds of warm-up. Wall time is from before "
+      f"`posix_spawn` to the end of `waitpid`, standard output to /dev/null, in µs: the median "
+      f"of all runs, with the quartiles Q1–Q3 as the noise. `shuf` and `fortune` run in fewer "
+      f"rounds, spread over each batch ({slow}). The ratios are kestavon's median over the "
+      f"floor's, with the lowest and highest of the {machine['spawn_batches']} batches' ratios.\n")
+    w("| File | " + " | ".join(NAMES[p] for p in PROGRAMS) +
+      " | kestavon / musl floor | kestavon / no-libc floor | kestavon / glibc floor |")
+    w("|---|" + "---|" * (len(PROGRAMS) + 3))
     plot = []
     for size in SIZES:
         cells, row = [], [SIZE_BYTES[size]]
@@ -106,14 +142,12 @@ def main(raw, out_md, out_dat):
             if t:
                 q1, m, q3 = quartiles(t)
                 cells.append(f"{us(m)} ({us(q1)}–{us(q3)})")
-                row.append(m * 1e6)
+                row.append(m)
             else:
                 cells.append("–")
                 row.append(float("nan"))
-        k = statistics.median(times[size, "kestavon"])
-        musl = statistics.median(times[size, "musl-floor"])
-        glibc = statistics.median(times[size, "glibc-floor"])
-        w(f"| {SIZE_NAMES[size]} | " + " | ".join(cells) + f" | {k / musl:.2f} | {k / glibc:.2f} |")
+        ratios = [ratio_text(ratios_by_batch(times, batches, size, floor)) for floor in FLOORS]
+        w(f"| {SIZE_NAMES[size]} | " + " | ".join(cells + ratios) + " |")
         plot.append(row)
     w("")
     with open(out_dat, "w") as f:
@@ -126,19 +160,22 @@ def main(raw, out_md, out_dat):
     w("## Counts that do not depend on the machine\n")
     w(f"Instructions are callgrind's total `Ir` of the whole process, user space only "
       f"({machine['count_runs']} runs of kestavon per size, 3 of each floor); system calls "
-      f"are `strace -f -c`'s total, `execve` and `exit_group` included; bytes read are the "
+      f"are `strace -f -c`'s total, which counts `execve` but not `exit_group` (it never "
+      f"returns, and strace counts a call when it returns); bytes read are the "
       f"sums of the `read` results on the lines file (`strace -y`; for `fortune` its text and "
-      f"its index); peak RSS is `/usr/bin/time`'s maximum resident set ({machine['trace_runs']} "
-      "runs of kestavon per size). kestavon's values are medians with their range: the "
-      "drawn line differs from run to run, and with it the bytes looked at.\n")
-    w("| File | kestavon Ir | musl floor Ir | glibc floor Ir | kestavon / musl floor |")
-    w("|---|---|---|---|---|")
+      f"its index); peak RSS is the program's own high-water mark, `VmHWM` of "
+      f"/proc/PID/status read by `bench/spawn_timer --peak-rss` while the program is stopped "
+      f"at its exit ({machine['trace_runs']} runs of kestavon per size, 3 of each other "
+      "program): it counts the program's own pages only, not the spawner's from before the "
+      "exec, as `getrusage` and `/usr/bin/time` do. kestavon's values are medians with their "
+      "range: the drawn line differs from run to run, and with it the bytes looked at.\n")
+    w("| File | kestavon Ir | " + " | ".join(f"{NAMES[p]} Ir" for p in FLOORS) + " | kestavon / musl floor |")
+    w("|---|" + "---|" * (len(FLOORS) + 2))
     for size in SIZES:
         k = med("instructions", size, "kestavon")
         m = med("instructions", size, "musl-floor")
-        w(f"| {SIZE_NAMES[size]} | {spread(values['instructions', size, 'kestavon'])} | "
-          f"{spread(values['instructions', size, 'musl-floor'])} | "
-          f"{spread(values['instructions', size, 'glibc-floor'])} | {k / m:.2f} |")
+        w(f"| {SIZE_NAMES[size]} | " + " | ".join(spread(values['instructions', size, p])
+                                                  for p in ["kestavon"] + FLOORS) + f" | {k / m:.2f} |")
     w("")
     for metric, title in (("syscalls", "System calls"), ("bytes_read", "Bytes read from the lines file"),
                           ("peak_rss_kib", "Peak RSS (KiB)")):
@@ -163,7 +200,8 @@ def main(raw, out_md, out_dat):
     w("| Target | connections | requests/s (the two runs) | / musl floor | good | bad | socket errors |")
     w("|---|---|---|---|---|---|---|")
     total = lambda metric, c, target: sum(values[metric, c, target])
-    for target in ("kestavon", "musl-floor", "glibc-floor", "static"):
+    targets = ("kestavon", "musl-floor", "nolibc-floor", "glibc-floor", "static")
+    for target in targets:
         for c in ("c8", "c64"):
             runs = values["requests_per_s", c, target]
             rps = statistics.mean(runs)
@@ -176,35 +214,30 @@ def main(raw, out_md, out_dat):
       "the machine changes between them; the ratios to the floor are no closer than that.\n")
 
     # --- steps ---
-    steps_path = os.path.join(raw, "steps.tsv")
-    if os.path.exists(steps_path):
-        with open(steps_path) as f:
-            steps = [line.rstrip("\n").split("\t") for line in f if line.strip()]
-        w("## Where the wall time goes\n")
-        w(f"`bench/floor_steps.c` is the musl floor with, step by step, the system calls kestavon "
-          f"makes for its work, on the 1 MB file's configuration and lines file. `bench/spawn_timer` "
-          f"runs these programs and kestavon by turns, {machine['spawn_rounds']} rounds, so that a "
-          "drift in the machine's load falls on all alike (hyperfine runs one command after the "
-          "other). Median wall time in µs, Q1–Q3, and the cost of each step.\n")
-        w("| Program | adds | median (Q1–Q3) | step's cost | / musl floor |")
-        w("|---|---|---|---|---|")
-        adds = {"musl-floor": "six writes, nothing else",
-                "step1": "the executable's path: `readlink(\"/proc/self/exe\")`",
-                "step2": "the configuration: `open`, `fstat`, `read`, `close`",
-                "step3": "the lines file: `open` (read-write), 2 × `lseek`, `read` of 4 KiB, `close`",
-                "step4": "the fault handlers: `sigaltstack`, 5 × `sigaction` (musl adds a `rt_sigprocmask`)",
-                "kestavon": "kestavon itself: the same system calls, and its own code",
-                "glibc-floor": "the glibc floor, for comparison"}
-        floor = float(steps[0][1])
-        previous = None
-        for name, m, q1, q3 in steps:
-            m = float(m)
-            step = "" if previous is None or name == "glibc-floor" else f"{m - previous:+.1f}"
-            w(f"| {name.replace('-', ' ')} | {adds.get(name, '')} | {m:.1f} ({float(q1):.1f}–{float(q3):.1f}) | "
-              f"{step} | {m / floor:.2f} |")
-            if name != "glibc-floor":
-                previous = m
-        w("")
+    steps = collections.defaultdict(list)  # program: the µs of its runs, in the spawner's order
+    with open(os.path.join(raw, "steps.tsv")) as f:
+        for line in f:
+            name, value = line.rstrip("\n").split("\t")
+            steps[name].append(float(value))
+    by = {name: statistics.median(t) for name, t in steps.items()}
+    w("## Where the wall time goes\n")
+    w(f"`bench/floor_steps.c` is the musl floor with, step by step, the system calls kestavon "
+      f"makes for its work, on the 1 MB file's configuration and lines file. `bench/spawn_timer` "
+      f"runs these programs, the two floors and kestavon by turns, "
+      f"{len(steps['kestavon']):,} rounds. Median wall time in µs, Q1–Q3, and what each step "
+      "adds to the median of the one before it.\n")
+    w("| Program | adds | median (Q1–Q3) | step's cost | / musl floor |")
+    w("|---|---|---|---|---|")
+    previous = None
+    for name in STEP_ADDS:
+        if name not in steps:
+            continue
+        q1, m, q3 = quartiles(steps[name])
+        step = "" if previous is None else f"{m - previous:+.1f}"
+        w(f"| {NAMES.get(name, name)} | {STEP_ADDS[name]} | {m:.1f} ({q1:.1f}–{q3:.1f}) | "
+          f"{step} | {m / by['musl-floor']:.2f} |")
+        previous = m
+    w("")
 
     # --- goals ---
     w("## The goals\n")
@@ -214,13 +247,13 @@ def main(raw, out_md, out_dat):
         goals.append(holds)
         w(f"- {'**holds**' if holds else '**misses**'}: {text}: {detail}.")
 
-    ratios = {s: statistics.median(times[s, "kestavon"]) / statistics.median(times[s, "musl-floor"])
-              for s in SIZES}
-    detail = "hyperfine: " + ", ".join(f"{SIZE_NAMES[s]} {r:.2f}" for s, r in ratios.items())
-    if os.path.exists(steps_path):
-        by = {name: float(m) for name, m, _, _ in steps}
-        detail += f"; taking turns (1 MB): {by['kestavon'] / by['musl-floor']:.2f}"
-    goal("wall time per request ≤ 1.15 × the musl floor's", all(r <= 1.15 for r in ratios.values()), detail)
+    for floor, most in WALL_GOALS.items():
+        ratios = {s: ratios_by_batch(times, batches, s, floor) for s in SIZES}
+        goal(f"wall time per request ≤ {most:.2f} × the {NAMES[floor]}'s",
+             all(r[0] <= most for r in ratios.values()),
+             "taking turns, all runs (the batches' range): " +
+             ", ".join(f"{SIZE_NAMES[s]} {ratio_text(r)}" for s, r in ratios.items()) +
+             f"; in the steps' run (1 MB): {by['kestavon'] / by[floor]:.2f}")
     ir = {s: med("instructions", s, "kestavon") / med("instructions", s, "musl-floor") for s in SIZES}
     goal("user-space instructions ≤ 6 × the musl floor's", all(r <= 6 for r in ir.values()),
          ", ".join(f"{SIZE_NAMES[s]} {r:.2f} ×" for s, r in ir.items()))
@@ -241,19 +274,17 @@ def main(raw, out_md, out_dat):
     goal("peak RSS within 1 MiB of the musl floor's", all(abs(d) <= 1024 for d in rss.values()),
          "kestavon minus the floor: " + ", ".join(f"{SIZE_NAMES[s]} {d:+,.0f} KiB" for s, d in rss.items()))
     bad = sum(sum(values["bad_responses", c, t]) + sum(values["socket_errors", c, t])
-              for t in ("kestavon", "musl-floor", "glibc-floor", "static") for c in ("c8", "c64"))
-    if os.path.exists(steps_path) and not goals[0]:
+              for t in targets for c in ("c8", "c64"))
+    if not all(goals[:len(WALL_GOALS)]):
         extra = by["kestavon"] - by["musl-floor"]
-        w(f"\n  Why the wall time misses: kestavon takes {extra:.0f} µs more than the musl floor "
-          f"when they take turns. The steps above account for "
-          f"{by['step4'] - by['musl-floor']:.0f} µs of it: the executable's path through "
-          f"/proc/self/exe {by['step1'] - by['musl-floor']:.0f} µs (a new process's first look into "
-          f"/proc builds its entries), the configuration file {by['step2'] - by['step1']:.0f} µs, "
-          f"the lines file {by['step3'] - by['step2']:.0f} µs, the fault handlers "
-          f"{by['step4'] - by['step3']:.0f} µs; kestavon's own code and pages add "
-          f"{by['kestavon'] - by['step4']:.0f} µs. Each of its system calls serves the design (the "
-          "program's directory, the two files, the fault handling); the one it could lose is the "
-          "rt_sigprocmask that musl's first sigaction adds, about 1 µs. The floor does no work at all.\n")
+        named = [n for n in STEP_ADDS if n.startswith("step") and n in by]
+        costs, previous = [], by["musl-floor"]
+        for n in named + ["kestavon"]:
+            costs.append(f"{STEP_ADDS[n].split(':')[0]} {by[n] - previous:+.0f} µs")
+            previous = by[n]
+        w(f"\n  Where the gap lies: in the steps' run kestavon takes {extra:.0f} µs more than the "
+          f"musl floor, and the musl floor {by['musl-floor'] - by['nolibc-floor']:.0f} µs more than "
+          f"the no-libc floor. Each step's share: " + "; ".join(costs) + ".\n")
     w(f"- every response under lighttpd checked: {bad:,.0f} bad responses or socket errors in all.")
     w("")
 
