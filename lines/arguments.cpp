@@ -1,0 +1,81 @@
+#include "lines/arguments.h"
+
+#include <cstdio>
+
+namespace {
+
+bool Named(std::initializer_list<std::string_view> names, std::string_view option) {
+  for (const std::string_view name : names)
+    if (name == option) return true;
+  return false;
+}
+
+}  // namespace
+
+Arguments ParseArguments(const std::vector<std::string>& args,
+                         std::initializer_list<std::string_view> flags,
+                         std::initializer_list<std::string_view> valued) {
+  Arguments parsed;
+  bool options_end = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (options_end || arg.size() < 2 || arg[0] != '-') {
+      parsed.operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_end = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      parsed.help = true;
+      continue;
+    }
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    if (Named(valued, name)) {
+      if (equals != std::string::npos) {
+        parsed.values[name].push_back(arg.substr(equals + 1));
+      } else if (i + 1 < args.size()) {
+        parsed.values[name].push_back(args[++i]);
+      } else {
+        parsed.error = name + " needs a value";
+      }
+    } else if (Named(flags, arg)) {
+      parsed.flags.insert(arg);
+    } else if (parsed.error.empty()) {
+      parsed.error = "unknown option " + arg;
+    }
+  }
+  return parsed;
+}
+
+int Fail(const std::string& command, const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "kestavon-lines: %s%s%s\n", command.c_str(), command.empty() ? "" : ": ",
+               message.c_str());
+  return kStatusFailed;
+}
+
+int UsageOrHelp(const std::string& command, const Arguments& arguments, const char* usage) {
+  if (arguments.help) {
+    std::fputs(usage, stdout);
+    return kStatusClean;
+  }
+  Fail(command, (arguments.error.empty() ? std::string("wrong arguments") : arguments.error) +
+                    " (kestavon-lines " + command + " --help tells the usage)");
+  return kStatusFailed;
+}
+
+bool ParseNumber(const std::string& text, unsigned long long max, unsigned long long& number) {
+  if (text.empty() || text.size() > 20) return false;
+  unsigned long long value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    const unsigned digit = static_cast<unsigned>(c - '0');
+    if (value > (max - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  number = value;
+  return true;
+}

@@ -1,0 +1,90 @@
+#include <cstdio>
+
+#include "lines/arguments.h"
+#include "lines/check_report.h"
+#include "lines/commands.h"
+#include "lines/json_writer.h"
+#include "lines/mapped_file.h"
+#include "lines/progress.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: kestavon-lines check [--json] FILE...\n"
+    "Tells what the program makes of each lines file: its lines (only CR LF\n"
+    "ends one), each problem with its line and byte, and the odds of its lines.\n"
+    "  --json  one JSON object for scripts\n"
+    "Exit status: 0 clean, 1 problems found, 2 a file could not be read.\n";
+
+// Checks one file; writes its text report unless `json` is given, else its
+// members there. Returns its status.
+int CheckFile(const std::string& file, JsonWriter* json) {
+  MappedFile mapped;
+  const std::string failure = mapped.Open(file);
+  ScanReport report;
+  if (!failure.empty() && !S_ISREG(mapped.status().st_mode) && mapped.status().st_mode != 0) {
+    AddFinding(report, FindingKind::kNotRegular, 0, 0,
+               failure + (S_ISDIR(mapped.status().st_mode)
+                              ? ": the program stops with status 21"
+                              : ": the program cannot take it as its lines file"));
+  } else if (!failure.empty()) {
+    if (json != nullptr) {
+      json->Key("error");
+      json->String(failure);
+    }
+    return Fail("check", file + ": " + failure);
+  } else {
+    Progress progress("checking " + file, mapped.bytes().size());
+    report = ScanLines(mapped.bytes(), false, &progress);
+  }
+  const int status = report.Total() == 0 ? kStatusClean : kStatusFindings;
+  if (json != nullptr) {
+    WriteReportMembers(*json, report);
+    json->Key("status");
+    json->Number(static_cast<uint64_t>(status));
+    return status;
+  }
+  if (report.lines > 0) {
+    const std::string which =
+        report.lines == 1 ? "its only line" : "one of " + std::to_string(report.lines) + " lines";
+    std::printf("%s: the program shows %s (only CR LF ends a line), at most %llu bytes of each\n",
+                file.c_str(), which.c_str(), static_cast<unsigned long long>(kShownTextBytes));
+  }
+  std::fputs(FindingLines(file, report).c_str(), stdout);
+  if (report.lines > 0) std::printf("%s: odds: %s\n", file.c_str(), OddsSummary(report).c_str());
+  if (status == kStatusClean)
+    std::printf("%s: clean\n", file.c_str());
+  else
+    std::printf("%s: %llu findings; kestavon-lines fix repairs %llu of them\n", file.c_str(),
+                static_cast<unsigned long long>(report.Total()),
+                static_cast<unsigned long long>(report.Repairable()));
+  return status;
+}
+
+}  // namespace
+
+int RunCheck(const std::vector<std::string>& args) {
+  const Arguments arguments = ParseArguments(args, {"--json"}, {});
+  if (arguments.help || !arguments.error.empty() || arguments.operands.empty())
+    return UsageOrHelp("check", arguments, kUsage);
+  const bool as_json = arguments.Has("--json");
+  JsonWriter json;
+  json.BeginObject();
+  json.Key("files");
+  json.BeginArray();
+  int status = kStatusClean;
+  for (const std::string& file : arguments.operands) {
+    json.BeginObject();
+    json.Key("file");
+    json.String(file);
+    const int file_status = CheckFile(file, as_json ? &json : nullptr);
+    json.EndObject();
+    if (file_status > status) status = file_status;
+  }
+  json.EndArray();
+  json.Key("status");
+  json.Number(static_cast<uint64_t>(status));
+  json.EndObject();
+  if (as_json) std::printf("%s\n", json.text().c_str());
+  return status;
+}

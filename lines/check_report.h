@@ -1,0 +1,22 @@
+// The report of a check, as text for a person and as JSON for scripts.
+#pragma once
+
+#include <string>
+
+#include "lines/line_scan.h"
+
+class JsonWriter;
+
+/// One line for each kept finding of `report`, each "FILE:LINE: byte N:
+/// MESSAGE", then one for each kind with more findings than it kept.
+std::string FindingLines(const std::string& file, const ScanReport& report);
+
+/// "N lines; the least chance P % (line L), the greatest P % (line L),
+/// ratio R"; needs at least one line.
+std::string OddsSummary(const ScanReport& report);
+
+/// Writes the members of `report` into the open object of `json`.
+void WriteReportMembers(JsonWriter& json, const ScanReport& report);
+
+/// A line's chance in percent.
+double ChancePercent(uint64_t bytes_in_line, uint64_t size);

@@ -1,0 +1,247 @@
+#include "lines/line_scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "lines/progress.h"
+#include "lines/shown_bytes.h"
+
+namespace {
+
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+constexpr unsigned char kCtrlZByte = 26;
+constexpr unsigned char kDel = 0x7F;
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// The bytes a line's text can hold without a closer look: none is a control
+// byte, DEL, CR or LF.
+bool PlainBytes(const unsigned char* bytes, size_t count) {
+  bool special = false;
+  for (size_t i = 0; i < count; ++i) special |= (bytes[i] < 0x20) | (bytes[i] == kDel);
+  return !special;
+}
+
+bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
+
+bool IsContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Records a finding, building its message only when the report keeps it.
+template <typename Message>
+void Note(ScanReport& report, FindingKind kind, uint64_t line, uint64_t offset,
+          Message message) {
+  const size_t k = static_cast<size_t>(kind);
+  if (report.counts[k] < kKeptFindings)
+    AddFinding(report, kind, line, offset, message());
+  else
+    ++report.counts[k];
+}
+
+// The pieces that CR and LF bytes alone split the text [from, to) into, as
+// a message names them: the program shows them as one line.
+std::string GluedPieces(std::string_view bytes, uint64_t from, uint64_t to) {
+  std::vector<std::string_view> pieces;
+  std::string glued;
+  uint64_t start = from;
+  for (uint64_t i = from; i <= to; ++i) {
+    if (i == to || bytes[i] == kCr || bytes[i] == kLf) {
+      if (i > start) pieces.push_back(bytes.substr(start, i - start));
+      glued += bytes.substr(start, i - start);
+      start = i + 1;
+    }
+  }
+  std::string named;
+  const size_t shown = std::min<size_t>(pieces.size(), 4);
+  for (size_t i = 0; i < shown; ++i) {
+    if (i > 0) named += i + 1 == pieces.size() ? " and " : ", ";
+    named += Quoted(pieces[i], 20);
+  }
+  if (shown < pieces.size()) named += " and " + std::to_string(pieces.size() - shown) + " more";
+  return named + " show as one line " + Quoted(glued, 40);
+}
+
+// The closer look at the text [from, to) of line `line`, the CR LF after it
+// aside.
+void LookAtLine(std::string_view bytes, uint64_t line, uint64_t from, uint64_t to,
+                ScanReport& report) {
+  uint64_t text = 0, hidden_at = 0;
+  uint64_t lf_alone = 0, cr_alone = 0, first_lf = 0, first_cr = 0;
+  uint64_t nul = 0, ctrl_z = 0, control = 0, first_nul = 0, first_ctrl_z = 0, first_control = 0;
+  bool blank = true;
+  for (uint64_t i = from; i < to; ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c == kLf) {
+      if (lf_alone++ == 0) first_lf = i;
+      continue;
+    }
+    if (c == kCr) {
+      if (cr_alone++ == 0) first_cr = i;
+      continue;
+    }
+    if (text++ == kShownTextBytes) hidden_at = i;
+    blank = blank && IsBlank(c);
+    if (c == 0) {
+      if (nul++ == 0) first_nul = i;
+    } else if (c == kCtrlZByte) {
+      if (ctrl_z++ == 0) first_ctrl_z = i;
+    } else if ((c < 0x20 && c != '\t') || c == kDel) {
+      if (control++ == 0) first_control = i;
+    }
+  }
+  const auto in_line = [](uint64_t count) {
+    return count > 1 ? " (" + std::to_string(count) + " in this line)" : std::string();
+  };
+  if (lf_alone > 0)
+    Note(report, FindingKind::kLfAlone, line, first_lf, [&] {
+      return "LF alone ends no line for the program" + in_line(lf_alone) + ": " +
+             GluedPieces(bytes, from, to);
+    });
+  if (cr_alone > 0)
+    Note(report, FindingKind::kCrAlone, line, first_cr, [&] {
+      return "CR alone ends no line for the program" + in_line(cr_alone) + ": " +
+             GluedPieces(bytes, from, to);
+    });
+  if (text > kShownTextBytes) {
+    // The shown text: the first 251 bytes that are neither CR nor LF.
+    std::string shown;
+    for (uint64_t i = from; i < hidden_at; ++i)
+      if (bytes[i] != kCr && bytes[i] != kLf) shown += bytes[i];
+    Note(report, FindingKind::kLongLine, line, hidden_at, [&] {
+      return "text of " + std::to_string(text) + " bytes; the page shows its first " +
+             std::to_string(kShownTextBytes) + " and cuts here: " + QuotedTail(shown, 24) +
+             " | " + Quoted(bytes.substr(hidden_at, std::min<uint64_t>(to - hidden_at, 16)), 16);
+    });
+    if (IsContinuationByte(static_cast<unsigned char>(bytes[hidden_at])))
+      Note(report, FindingKind::kCutInCharacter, line, hidden_at, [] {
+        return std::string(
+            "the page's cut falls inside a UTF-8 character: the page ends in a broken "
+            "character");
+      });
+  }
+  if (blank)
+    Note(report, FindingKind::kEmptyLine, line, from, [&] {
+      return std::string(text == 0 ? "empty line" : "line of spaces alone") +
+             ": its page shows \" ...\" alone";
+    });
+  if (nul > 0)
+    Note(report, FindingKind::kNul, line, first_nul, [&] {
+      return "NUL byte" + in_line(nul) + ": the page holds it as it stands";
+    });
+  if (ctrl_z > 0)
+    Note(report, FindingKind::kCtrlZ, line, first_ctrl_z, [&] {
+      return "Ctrl-Z byte" + in_line(ctrl_z) +
+             ": it ends no text here, the page holds it as it stands";
+    });
+  if (control > 0)
+    Note(report, FindingKind::kControl, line, first_control, [&] {
+      return "control byte " + Quoted(bytes.substr(first_control, 1)) + in_line(control) +
+             ": the page holds it as it stands";
+    });
+}
+
+// Counts one line of `bytes_in_line` bytes, CR LF included.
+void CountLine(ScanReport& report, uint64_t bytes_in_line, bool keep_line_bytes) {
+  ++report.lines;
+  if (report.lines == 1 || bytes_in_line < report.least_bytes) {
+    report.least_bytes = bytes_in_line;
+    report.least_line = report.lines;
+  }
+  if (report.lines == 1 || bytes_in_line > report.greatest_bytes) {
+    report.greatest_bytes = bytes_in_line;
+    report.greatest_line = report.lines;
+  }
+  if (keep_line_bytes) report.line_bytes.push_back(bytes_in_line);
+}
+
+// The offset of the CR of the first CR LF pair at or after `from`, or the
+// size when there is none.
+uint64_t NextPair(std::string_view bytes, uint64_t from) {
+  const char* data = bytes.data();
+  uint64_t at = from;
+  while (at < bytes.size()) {
+    const void* lf = std::memchr(data + at, kLf, bytes.size() - at);
+    if (lf == nullptr) break;
+    const uint64_t i = static_cast<const char*>(lf) - data;
+    if (i > from && data[i - 1] == kCr) return i - 1;
+    at = i + 1;
+  }
+  return bytes.size();
+}
+
+}  // namespace
+
+const char* FindingName(FindingKind kind) {
+  static const char* const kNames[kFindingKinds] = {
+      "not-regular", "empty-file", "byte-order-mark", "lf-alone", "cr-alone", "long-line",
+      "cut-in-character", "empty-line", "nul", "ctrl-z", "control", "no-final-end"};
+  return kNames[static_cast<size_t>(kind)];
+}
+
+bool FixRepairs(FindingKind kind) {
+  switch (kind) {
+    case FindingKind::kByteOrderMark:
+    case FindingKind::kLfAlone:
+    case FindingKind::kCrAlone:
+    case FindingKind::kEmptyLine:
+    case FindingKind::kNoFinalEnd:
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint64_t ScanReport::Total() const {
+  uint64_t total = 0;
+  for (const uint64_t count : counts) total += count;
+  return total;
+}
+
+uint64_t ScanReport::Repairable() const {
+  uint64_t total = 0;
+  for (size_t k = 0; k < kFindingKinds; ++k)
+    if (FixRepairs(static_cast<FindingKind>(k))) total += counts[k];
+  return total;
+}
+
+void AddFinding(ScanReport& report, FindingKind kind, uint64_t line, uint64_t offset,
+                std::string message) {
+  const size_t k = static_cast<size_t>(kind);
+  if (report.counts[k]++ < kKeptFindings)
+    report.findings.push_back({kind, line, offset, std::move(message)});
+}
+
+ScanReport ScanLines(std::string_view bytes, bool keep_line_bytes, Progress* progress) {
+  ScanReport report;
+  report.size = bytes.size();
+  if (bytes.empty()) {
+    AddFinding(report, FindingKind::kEmptyFile, 0, 0,
+               "empty file: the program stops with status 100 on every request");
+    return report;
+  }
+  if (bytes.substr(0, 3) == kByteOrderMark)
+    AddFinding(report, FindingKind::kByteOrderMark, 1, 0,
+               "UTF-8 byte order mark: the page shows it before line 1's text");
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  uint64_t next_progress = kProgressStep;
+  uint64_t start = 0;
+  while (start < bytes.size()) {
+    const uint64_t end = NextPair(bytes, start);
+    const bool ended = end < bytes.size();
+    const uint64_t length = end - start;
+    CountLine(report, ended ? length + 2 : length, keep_line_bytes);
+    if (length == 0 || length > kShownTextBytes || IsBlank(data[start]) ||
+        !PlainBytes(data + start, length))
+      LookAtLine(bytes, report.lines, start, end, report);
+    if (!ended)
+      Note(report, FindingKind::kNoFinalEnd, report.lines, end, [] {
+        return std::string("the last line has no CR LF: harmless, but a writer may still be ") +
+               "writing it";
+      });
+    start = ended ? end + 2 : end;
+    if (progress != nullptr && start >= next_progress) {
+      progress->Reached(start);
+      next_progress = start + kProgressStep;
+    }
+  }
+  return report;
+}

@@ -1,0 +1,32 @@
+// A file's bytes, mapped into memory for one pass.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+/// The bytes of a regular file, mapped read-only while it lives.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  /// Opens and maps the file at `path`. Returns "" or the cause of the
+  /// failure, e.g. "No such file or directory" or "not a regular file (a
+  /// directory)"; leaves its status in `status()` whenever it could take it.
+  std::string Open(const std::string& path);
+
+  std::string_view bytes() const { return {data_, size_}; }
+  const struct stat& status() const { return status_; }
+
+ private:
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+  struct stat status_ = {};
+};
+
+/// The kind of a file that is not regular, e.g. "a directory".
+std::string FileKind(mode_t mode);

@@ -1,0 +1,61 @@
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+
+#include "lines/arguments.h"
+#include "lines/check_report.h"
+#include "lines/commands.h"
+#include "lines/mapped_file.h"
+#include "lines/progress.h"
+#include "lines/shown_bytes.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: kestavon-lines odds FILE [--top N]\n"
+    "Lists each line's chance of being shown, greatest first: its bytes, CR LF\n"
+    "included, over the file's size.\n"
+    "  --top N  the first N lines of the list only\n"
+    "Exit status: 0 listed, 2 the file could not be read.\n";
+
+}  // namespace
+
+int RunOdds(const std::vector<std::string>& args) {
+  const Arguments arguments = ParseArguments(args, {}, {"--top"});
+  if (arguments.help || !arguments.error.empty() || arguments.operands.size() != 1)
+    return UsageOrHelp("odds", arguments, kUsage);
+  unsigned long long top = ~0ull;
+  if (arguments.values.count("--top") != 0 &&
+      !ParseNumber(arguments.values.at("--top").back(), ~0ull, top))
+    return Fail("odds", "--top needs a whole number, not " + arguments.values.at("--top").back());
+  const std::string& file = arguments.operands[0];
+  MappedFile mapped;
+  const std::string failure = mapped.Open(file);
+  if (!failure.empty()) return Fail("odds", file + ": " + failure);
+  const std::string_view bytes = mapped.bytes();
+  if (bytes.empty())
+    return Fail("odds", file + ": empty file: the program stops with status 100 on every request");
+
+  Progress progress("weighing " + file, bytes.size());
+  const ScanReport report = ScanLines(bytes, true, &progress);
+  const std::vector<uint64_t>& sizes = report.line_bytes;
+  std::vector<uint64_t> starts(sizes.size());
+  std::exclusive_scan(sizes.begin(), sizes.end(), starts.begin(), uint64_t{0});
+  std::vector<uint64_t> order(sizes.size());
+  std::iota(order.begin(), order.end(), uint64_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint64_t a, uint64_t b) { return sizes[a] > sizes[b]; });
+
+  std::printf("%s: %s; each line's chance, greatest first:\n", file.c_str(),
+              OddsSummary(report).c_str());
+  const uint64_t shown = std::min<uint64_t>(top, order.size());
+  for (uint64_t i = 0; i < shown; ++i) {
+    const uint64_t line = order[i];
+    std::string_view text = bytes.substr(starts[line], sizes[line]);
+    if (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n") text.remove_suffix(2);
+    std::printf("line %llu: %s %% (%llu bytes) %s\n", static_cast<unsigned long long>(line + 1),
+                Percent(ChancePercent(sizes[line], report.size)).c_str(),
+                static_cast<unsigned long long>(sizes[line]), Quoted(text, 40).c_str());
+  }
+  return kStatusClean;
+}

@@ -1,0 +1,66 @@
+#include <cstdio>
+
+#include "lines/arguments.h"
+#include "lines/commands.h"
+#include "lines/pick.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: kestavon-lines pick FILE --tick MS [--tick MS]...\n"
+    "Shows the line the program shows when its millisecond counter reads MS,\n"
+    "through the program's own random source and line picker: one line\n"
+    "\"MS<TAB>TEXT\" for each tick, TEXT as the page shows it after \" ...\".\n"
+    "  --tick MS         a reading of the counter, 0 to 4294967295\n"
+    "  --tick FIRST-LAST every reading from FIRST to LAST\n"
+    "Exit status: 0 shown, 2 the program stops on the file (its report is shown).\n";
+
+struct TickRange {
+  uint32_t first, last;
+};
+
+bool ParseTicks(const std::string& text, TickRange& range) {
+  unsigned long long first, last;
+  const size_t dash = text.find('-');
+  if (dash == std::string::npos) {
+    if (!ParseNumber(text, UINT32_MAX, first)) return false;
+    last = first;
+  } else if (!ParseNumber(text.substr(0, dash), UINT32_MAX, first) ||
+             !ParseNumber(text.substr(dash + 1), UINT32_MAX, last) || last < first) {
+    return false;
+  }
+  range = {static_cast<uint32_t>(first), static_cast<uint32_t>(last)};
+  return true;
+}
+
+}  // namespace
+
+int RunPick(const std::vector<std::string>& args) {
+  const Arguments arguments = ParseArguments(args, {}, {"--tick"});
+  if (arguments.help || !arguments.error.empty() || arguments.operands.size() != 1 ||
+      arguments.values.count("--tick") == 0)
+    return UsageOrHelp("pick", arguments, kUsage);
+  const std::string& file = arguments.operands[0];
+  if (file.empty() || file.size() > kLongestLinesPath)
+    return Fail("pick", "the path must have 1 to 255 bytes, as pelko.cfg can name it");
+  std::vector<TickRange> ranges;
+  for (const std::string& text : arguments.values.at("--tick")) {
+    TickRange range;
+    if (!ParseTicks(text, range))
+      return Fail("pick", "--tick needs MS or FIRST-LAST, whole numbers below 2^32, not " + text);
+    ranges.push_back(range);
+  }
+  for (const TickRange& range : ranges) {
+    for (uint64_t tick = range.first; tick <= range.last; ++tick) {
+      const PickResult result = PickAtTick(file, static_cast<uint32_t>(tick));
+      if (!result.shown)
+        return Fail("pick", file + ": at tick " + std::to_string(tick) +
+                                " the program stops with status " + std::to_string(result.status) +
+                                ": " + result.report);
+      std::printf("%llu\t", static_cast<unsigned long long>(tick));
+      std::fwrite(result.text.data(), 1, result.text.size(), stdout);
+      std::putchar('\n');
+    }
+  }
+  return kStatusClean;
+}

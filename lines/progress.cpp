@@ -1,0 +1,22 @@
+#include "lines/progress.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+Progress::Progress(std::string what, uint64_t total)
+    : what_(std::move(what)), total_(total),
+      shown_(total >= kProgressFromBytes && isatty(STDERR_FILENO) == 1) {}
+
+Progress::~Progress() {
+  if (shown_ && percent_ >= 0) std::fprintf(stderr, "\r\033[K");
+}
+
+void Progress::Reached(uint64_t done) {
+  if (!shown_) return;
+  const int percent = static_cast<int>(done * 100 / total_);
+  if (percent == percent_) return;
+  percent_ = percent;
+  std::fprintf(stderr, "\r%s: %d %%", what_.c_str(), percent);
+  std::fflush(stderr);
+}

@@ -1,0 +1,32 @@
+// Progress of a long pass over a file, on standard error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+/// Files of this size and more show their progress.
+constexpr uint64_t kProgressFromBytes = 100'000'000;
+
+/// Shows how far a pass over `total` bytes has come, as "WHAT: N %" on one
+/// line of standard error that it rewrites, when standard error is a
+/// terminal and `total` is at least kProgressFromBytes; shows nothing
+/// otherwise. Its end clears the line.
+class Progress {
+ public:
+  Progress(std::string what, uint64_t total);
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  /// Needs `done` of at most the total. Shows the new percentage, if any.
+  void Reached(uint64_t done);
+
+ private:
+  std::string what_;
+  uint64_t total_;
+  bool shown_;
+  int percent_ = -1;
+};
+
+/// The bytes a pass goes through between two calls of `Progress::Reached`.
+constexpr uint64_t kProgressStep = 16 << 20;

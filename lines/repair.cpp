@@ -1,0 +1,117 @@
+#include "lines/repair.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "lines/line_scan.h"
+#include "lines/progress.h"
+
+namespace {
+
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kCrLf = "\r\n";
+
+enum class End { kNone, kCrLf, kLf, kCr };
+
+// The next CR or LF at or after `at`, or the size; `cached_*` hold the
+// last found of each, so that every byte is searched once.
+struct EndFinder {
+  std::string_view bytes;
+  uint64_t cached_cr = 0, cached_lf = 0;
+  bool searched = false;
+
+  uint64_t Find(uint64_t from, char byte) const {
+    const void* found = std::memchr(bytes.data() + from, byte, bytes.size() - from);
+    return found == nullptr ? bytes.size() : static_cast<const char*>(found) - bytes.data();
+  }
+  uint64_t Next(uint64_t at) {
+    if (!searched || cached_cr < at) cached_cr = Find(at, kCr);
+    if (!searched || cached_lf < at) cached_lf = Find(at, kLf);
+    searched = true;
+    return std::min(cached_cr, cached_lf);
+  }
+};
+
+// Calls `piece` with each text of `bytes` and the end after it.
+template <typename Piece>
+void ForEachPiece(std::string_view bytes, Piece piece, Progress* progress) {
+  uint64_t at = bytes.substr(0, 3) == kByteOrderMark ? 3 : 0;
+  EndFinder finder{bytes};
+  uint64_t next_progress = kProgressStep;
+  while (at < bytes.size()) {
+    const uint64_t i = finder.Next(at);
+    End end = End::kNone;
+    uint64_t after = i;
+    if (i < bytes.size()) {
+      if (bytes[i] == kLf) {
+        end = End::kLf;
+        after = i + 1;
+      } else if (i + 1 < bytes.size() && bytes[i + 1] == kLf) {
+        end = End::kCrLf;
+        after = i + 2;
+      } else {
+        end = End::kCr;
+        after = i + 1;
+      }
+    }
+    piece(bytes.substr(at, i - at), end);
+    at = after;
+    if (progress != nullptr && at >= next_progress) {
+      progress->Reached(at);
+      next_progress = at + kProgressStep;
+    }
+  }
+}
+
+}  // namespace
+
+bool IsEmptyText(std::string_view text) {
+  return text.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+void ForEachText(std::string_view bytes,
+                 const std::function<void(std::string_view text, bool ended)>& text) {
+  ForEachPiece(
+      bytes, [&](std::string_view piece, End end) { text(piece, end != End::kNone); }, nullptr);
+}
+
+RepairSummary Repair(std::string_view bytes, const RepairOptions& options,
+                     const std::function<void(std::string_view)>& sink, Progress* progress) {
+  RepairSummary summary;
+  summary.byte_order_mark = bytes.substr(0, 3) == kByteOrderMark;
+  const auto kept = [&](std::string_view text) { return options.keep_empty || !IsEmptyText(text); };
+  if (options.equal_odds) {
+    ForEachPiece(
+        bytes,
+        [&](std::string_view text, End) {
+          if (kept(text)) summary.pad_to = std::max<uint64_t>(summary.pad_to, text.size());
+        },
+        nullptr);
+    summary.pad_to = std::min(summary.pad_to, kShownTextBytes);
+  }
+  const std::string spaces(kShownTextBytes, ' ');
+  ForEachPiece(
+      bytes,
+      [&](std::string_view text, End end) {
+        if (!kept(text)) {
+          ++summary.empty_dropped;
+          return;
+        }
+        sink(text);
+        if (text.size() < summary.pad_to) {
+          sink(std::string_view(spaces).substr(0, summary.pad_to - text.size()));
+          ++summary.padded;
+        }
+        sink(kCrLf);
+        summary.lf_alone += end == End::kLf;
+        summary.cr_alone += end == End::kCr;
+        summary.final_end += end == End::kNone;
+        ++summary.lines;
+        summary.size += std::max<uint64_t>(text.size(), summary.pad_to) + 2;
+      },
+      progress);
+  return summary;
+}

@@ -1,0 +1,41 @@
+#include "lines/shown_bytes.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string Escape(std::string_view bytes) {
+  std::string shown;
+  for (const char byte : bytes) {
+    const unsigned char c = static_cast<unsigned char>(byte);
+    if (c == '"' || c == '\\') {
+      shown += '\\';
+      shown += byte;
+    } else if (c < 0x20 || c == 0x7F) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02X", c);
+      shown += code;
+    } else {
+      shown += byte;
+    }
+  }
+  return shown;
+}
+
+}  // namespace
+
+std::string Quoted(std::string_view bytes, size_t limit) {
+  if (bytes.size() <= limit) return '"' + Escape(bytes) + '"';
+  return '"' + Escape(bytes.substr(0, limit)) + "\"...";
+}
+
+std::string QuotedTail(std::string_view bytes, size_t limit) {
+  if (bytes.size() <= limit) return '"' + Escape(bytes) + '"';
+  return "...\"" + Escape(bytes.substr(bytes.size() - limit)) + '"';
+}
+
+std::string Percent(double percent) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", percent);
+  return text;
+}

@@ -1,0 +1,18 @@
+// Bytes of a lines file as messages quote them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+/// Returns `bytes` quoted for a message on a terminal: between double
+/// quotes, control bytes, DEL, the quote and the backslash as C escapes
+/// (\xNN, \", \\), every other byte as it is; more than `limit` bytes are
+/// cut to the first `limit` and an ellipsis (...) after the quote.
+std::string Quoted(std::string_view bytes, size_t limit = 40);
+
+/// Returns the last `limit` bytes of `bytes` quoted as `Quoted` does, an
+/// ellipsis before the quote when any were left out.
+std::string QuotedTail(std::string_view bytes, size_t limit);
+
+/// Returns `percent` with two decimals, e.g. "12.50".
+std::string Percent(double percent);
