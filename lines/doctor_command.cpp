@@ -1,7 +1,355 @@
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/configuration.h"
 #include "lines/arguments.h"
 #include "lines/commands.h"
+#include "lines/core_bridge.h"
+#include "lines/installation.h"
+#include "lines/line_scan.h"
+#include "lines/mapped_file.h"
+#include "lines/shown_bytes.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: kestavon-lines doctor [PROGRAM] [--user NAME]\n"
+    "Checks an installation the way the server runs it: the program, the\n"
+    "pelko.cfg beside it, the lines file it names, and a run of the program\n"
+    "from another directory. PROGRAM is /usr/lib/cgi-bin/kestavon unless given.\n"
+    "  --user NAME  act as the server's user NAME (as root, the checks drop to it)\n"
+    "Exit status: 0 sound, 1 problems found, 2 the checks could not be made.\n";
+
+const char kDefaultProgram[] = "/usr/lib/cgi-bin/kestavon";
+const char kErrorPage[] = "the error page \"The Config file does not exist.\"";
+// Where doctor runs the program from: another directory than its own.
+const char kRunFrom[] = "/";
+constexpr int kRunSeconds = 10;
+
+// The findings so far, each printed as it is found.
+struct Findings {
+  int errors = 0;
+  int warnings = 0;
+
+  void Say(const char* level, const std::string& subject, const std::string& what,
+           const std::string& page, const std::string& mend) {
+    std::printf("%s: %s: %s\n", level, subject.c_str(), what.c_str());
+    if (!page.empty()) std::printf("  the page: %s\n", page.c_str());
+    if (!mend.empty()) std::printf("  mend: %s\n", mend.c_str());
+  }
+  void Error(const std::string& subject, const std::string& what, const std::string& page,
+             const std::string& mend) {
+    ++errors;
+    Say("error", subject, what, page, mend);
+  }
+  void Warning(const std::string& subject, const std::string& what, const std::string& page,
+               const std::string& mend) {
+    ++warnings;
+    Say("warning", subject, what, page, mend);
+  }
+  void Good(const std::string& subject, const std::string& what) {
+    std::printf("ok: %s: %s\n", subject.c_str(), what.c_str());
+  }
+};
+
+std::string Directory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The configuration, as the program's own reader takes it.
+Configuration read_configuration;
+void ReadTheConfiguration() { read_configuration = ReadConfiguration(); }
+
+std::string Text(const ShortString& text) { return std::string(text.text, text.length); }
+
+// The program itself: executable by the user. Returns its real path, or "".
+std::string CheckProgram(const std::string& program, const Acting& user, Findings& findings) {
+  struct stat status;
+  if (stat(program.c_str(), &status) != 0) {
+    findings.Error(program, std::string("the program cannot be found (") + std::strerror(errno) + ")",
+                   "none: the server answers with an error",
+                   "install it there (cp build/kestavon " + program + ") or name it: "
+                   "kestavon-lines doctor PROGRAM");
+    return "";
+  }
+  if (access(program.c_str(), X_OK) != 0 || !S_ISREG(status.st_mode)) {
+    findings.Error(program, "not an executable file for " + user.name,
+                   "none: the server answers with an error (500)",
+                   "chmod a+rx '" + program + "'");
+    return "";
+  }
+  char resolved[PATH_MAX];
+  if (realpath(program.c_str(), resolved) == nullptr) {
+    findings.Error(program, std::string("its path cannot be followed (") + std::strerror(errno) + ")",
+                   "none", "");
+    return "";
+  }
+  struct stat link;
+  const bool linked = lstat(program.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  findings.Good(program, "executable by " + user.name +
+                             (linked ? std::string(", a link to ") + resolved : ""));
+  return resolved;
+}
+
+// pelko.cfg beside the executable file: readable by the user, then read by
+// the program's own reader. False when it cannot be read.
+bool CheckConfiguration(const std::string& configuration, const std::string& executable,
+                        const Acting& user, Findings& findings) {
+  struct stat status;
+  if (stat(configuration.c_str(), &status) != 0) {
+    const int error = errno;
+    struct stat link;
+    const bool dangling = error == ENOENT && lstat(configuration.c_str(), &link) == 0;
+    findings.Error(configuration,
+                   dangling ? "a symbolic link to a file that does not exist"
+                            : std::string("cannot be found (") + std::strerror(error) + ")",
+                   kErrorPage,
+                   "put a pelko.cfg beside the program: line 1 the absolute path of the lines "
+                   "file, line 2 the page head");
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    findings.Error(configuration, "not a regular file (" + FileKind(status.st_mode) + ")",
+                   kErrorPage, "replace it by a pelko.cfg file");
+    return false;
+  }
+  const Access access = TryOpen(configuration);
+  if (access.read != 0) {
+    findings.Error(configuration,
+                   "cannot be read by " + user.name + " (" + std::strerror(access.read) + ")",
+                   kErrorPage + std::string(", though it exists"),
+                   GrantCommand(configuration, user, true, false) +
+                       " (and let " + user.name + " search the directories above it)");
+    return false;
+  }
+  CoreSetting setting;
+  setting.executable = executable;
+  const CoreOutcome outcome = RunInCore(setting, ReadTheConfiguration);
+  if (outcome.ended) {
+    findings.Error(configuration,
+                   outcome.report.empty() ? "the program could not open it"
+                                          : "the program stops reading it: " + outcome.report,
+                   outcome.report.empty() ? kErrorPage : "none, after the page head", "");
+    return false;
+  }
+  findings.Good(configuration, "readable by " + user.name);
+  return true;
+}
+
+// The lines file: regular, readable and writable by the user, and clean.
+void CheckLinesFile(const std::string& path, const std::string& shown_as, const Acting& user,
+                    Findings& findings) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) {
+    findings.Error(shown_as, std::string("the lines file cannot be found (") +
+                                 std::strerror(errno) + ")",
+                   "the page head, then nothing: the program stops with status " +
+                       std::to_string(errno),
+                   "create it, or name the right file on line 1 of pelko.cfg");
+    return;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    findings.Error(shown_as, "the lines file is not a regular file (" + FileKind(status.st_mode) + ")",
+                   "the page head, then nothing: the program stops",
+                   "name a regular file on line 1 of pelko.cfg");
+    return;
+  }
+  const Access access = TryOpen(path);
+  if (access.read != 0 || access.write != 0) {
+    const bool read = access.read != 0;
+    const int error = read ? access.read : access.write;
+    const std::string missing = read && access.write != 0 ? "read or written"
+                                : read                    ? "read"
+                                                          : "written";
+    findings.Error(shown_as,
+                   "the lines file cannot be " + missing + " by " + user.name + " (" +
+                       std::strerror(error) + "; the program opens it for reading and writing)",
+                   "the page head, then nothing: the program stops with status " +
+                       std::to_string(error),
+                   error == EROFS ? std::string("move it to a file system that can be written")
+                                  : GrantCommand(path, user, read, access.write != 0));
+  } else {
+    findings.Good(shown_as, "readable and writable by " + user.name);
+  }
+  MappedFile mapped;
+  if (!mapped.Open(path).empty()) return;
+  const ScanReport report = ScanLines(mapped.bytes());
+  for (const Finding& finding : report.findings) {
+    const std::string where =
+        finding.line > 0 ? ":" + std::to_string(finding.line) + ": byte " + std::to_string(finding.offset)
+                         : "";
+    const std::string mend = FixRepairs(finding.kind)
+                                 ? "kestavon-lines fix '" + shown_as + "'"
+                                 : finding.line > 0 ? "edit line " + std::to_string(finding.line)
+                                                    : "put lines into it, each ended by CR LF";
+    if (finding.kind == FindingKind::kEmptyFile)
+      findings.Error(shown_as, finding.message, "the page head, then nothing", mend);
+    else
+      findings.Warning(shown_as + where, finding.message, "", mend);
+  }
+  if (report.Total() > report.findings.size())
+    findings.Warning(shown_as, std::to_string(report.Total() - report.findings.size()) +
+                                   " findings more",
+                     "", "kestavon-lines check '" + shown_as + "' names them all");
+  if (report.Total() == 0) findings.Good(shown_as, "passes kestavon-lines check");
+}
+
+// Line 2: a head whose tags are closed.
+void CheckHead(const std::string& head, const std::string& configuration, Findings& findings) {
+  const size_t open = head.rfind('<');
+  if (open != std::string::npos && head.find('>', open) == std::string::npos) {
+    findings.Warning(configuration, "line 2 leaves a tag open: " + Quoted(head.substr(open), 30),
+                     "the browser takes the rest of the page into the tag",
+                     "close the tag with > on line 2");
+    return;
+  }
+  findings.Good(configuration, "line 2, the page head: " + Quoted(head, 60));
+}
+
+// Line 1 and the lines file it names.
+void CheckLinesPath(const std::string& lines_path, const std::string& configuration,
+                    const std::string& program_directory, const Acting& user, Findings& findings) {
+  if (lines_path.empty()) {
+    findings.Error(configuration,
+                   "line 1 is empty: the program reads its lines from standard input, which "
+                   "under a server is the request's body",
+                   "the page head, then nothing: the program stops (status 29 for a pipe)",
+                   "write the absolute path of the lines file on line 1");
+    return;
+  }
+  std::string path = lines_path;
+  if (lines_path[0] != '/') {
+    path = program_directory + "/" + lines_path;
+    findings.Warning(configuration,
+                     "line 1, " + Quoted(lines_path) +
+                         ", is a relative path: the program takes it from the server's current "
+                         "directory, which differs from server to server (checked here from " +
+                         program_directory + ")",
+                     "a line only where the server starts the program from that directory; "
+                     "elsewhere the page head, then nothing",
+                     "write the absolute path on line 1, e.g. " + path);
+  }
+  CheckLinesFile(path, lines_path[0] == '/' ? lines_path : path, user, findings);
+}
+
+// The program as the server runs it: from another directory, standard
+// input empty.
+void RunTheProgram(const std::string& program, const Acting& user, Findings& findings) {
+  const ProgramRun run = RunProgramFrom(program, kRunFrom, kRunSeconds);
+  if (!run.failure.empty()) {
+    findings.Error(program, "could not be run: " + run.failure, "none", "");
+    return;
+  }
+  std::printf("ran %s as %s from %s: ", program.c_str(), user.name.c_str(), kRunFrom);
+  if (run.signal != 0)
+    std::printf("ended by signal %d\n", run.signal);
+  else
+    std::printf("status %d\n", run.status);
+  size_t at = 0;
+  for (int shown = 0; shown < 7 && at < run.output.size(); ++shown) {
+    size_t end = run.output.find('\n', at);
+    if (end == std::string::npos) end = run.output.size();
+    std::string line = run.output.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::printf("  | %s\n", line.c_str());
+    at = end + 1;
+  }
+  std::string report = run.error;
+  while (!report.empty() && (report.back() == '\n' || report.back() == '\r')) report.pop_back();
+  if (!report.empty()) std::printf("  standard error: %s\n", report.c_str());
+  if (run.status != 0 || run.signal != 0)
+    findings.Error(program, "the run stops" + (report.empty() ? std::string() : ": " + report),
+                   "what it wrote before the stop", "the findings above tell why");
+  else if (run.output.find("The Config file does not exist.") != std::string::npos)
+    findings.Error(program, "the run wrote the error page", kErrorPage,
+                   "the findings above about pelko.cfg tell why");
+}
+
+int Examine(const std::string& program, const Acting& user, Findings& findings) {
+  const std::string executable = CheckProgram(program, user, findings);
+  if (!executable.empty()) {
+    const std::string directory = Directory(executable);
+    const std::string configuration = directory + "/pelko.cfg";
+    if (CheckConfiguration(configuration, executable, user, findings)) {
+      CheckLinesPath(Text(read_configuration.lines_file_path), configuration, directory, user,
+                     findings);
+      CheckHead(Text(read_configuration.page_head), configuration, findings);
+    }
+    RunTheProgram(program, user, findings);
+  }
+  if (findings.errors + findings.warnings == 0) {
+    std::printf("doctor: the installation is sound\n");
+    return kStatusClean;
+  }
+  std::printf("doctor: %d error%s, %d warning%s\n", findings.errors,
+              findings.errors == 1 ? "" : "s", findings.warnings,
+              findings.warnings == 1 ? "" : "s");
+  return kStatusFindings;
+}
+
+// Drops the process to `entry`'s user and groups. Returns "" or the cause.
+std::string DropTo(const passwd& entry) {
+  if (initgroups(entry.pw_name, entry.pw_gid) != 0 || setgid(entry.pw_gid) != 0 ||
+      setuid(entry.pw_uid) != 0)
+    return std::strerror(errno);
+  if (geteuid() != entry.pw_uid) return "the user id did not change";
+  return "";
+}
+
+}  // namespace
 
 int RunDoctor(const std::vector<std::string>& args) {
-  (void)args;
-  return Fail("doctor", "not yet");
+  const Arguments arguments = ParseArguments(args, {}, {"--user"});
+  if (arguments.help || !arguments.error.empty() || arguments.operands.size() > 1)
+    return UsageOrHelp("doctor", arguments, kUsage);
+  std::string program = arguments.operands.empty() ? kDefaultProgram : arguments.operands[0];
+  // Absolute, since the program runs from another directory.
+  char here[PATH_MAX];
+  if (program[0] != '/' && getcwd(here, sizeof here) != nullptr)
+    program = std::string(here) + "/" + program;
+  Findings findings;
+  if (arguments.values.count("--user") == 0) return Examine(program, CurrentUser(), findings);
+
+  const std::string name = arguments.values.at("--user").back();
+  const passwd* entry = getpwnam(name.c_str());
+  if (entry == nullptr) return Fail("doctor", "no user " + name);
+  if (entry->pw_uid == geteuid()) return Examine(program, CurrentUser(), findings);
+  if (geteuid() != 0) {
+    findings.Warning("--user " + name,
+                     "acting as another user needs root: the checks below are " +
+                         CurrentUser().name + "'s, not " + name + "'s",
+                     "", "run kestavon-lines doctor --user " + name + " as root");
+    return Examine(program, CurrentUser(), findings);
+  }
+  // The checks run in a child that drops to the user, so that every open
+  // and the program's run are the user's own.
+  const passwd user = *entry;
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child < 0) return Fail("doctor", std::string("cannot fork: ") + std::strerror(errno));
+  if (child == 0) {
+    const std::string failure = DropTo(user);
+    if (!failure.empty()) {
+      Fail("doctor", "cannot act as " + name + ": " + failure);
+      std::fflush(stdout);
+      _exit(kStatusFailed);
+    }
+    const int status = Examine(program, CurrentUser(), findings);
+    std::fflush(stdout);
+    _exit(status);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : kStatusFailed;
 }

@@ -1,0 +1,41 @@
+// What doctor needs of the system: the user it acts as, the permissions a
+// file grants that user, and a run of the program as a server runs it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+/// The user the checks act as.
+struct Acting {
+  std::string name;
+  uid_t uid;
+  gid_t gid;
+};
+
+/// The user of the effective user id.
+Acting CurrentUser();
+
+/// What an open of `path` for reading, and for reading and writing, gives
+/// the calling process: 0 or the errno value.
+struct Access {
+  int read = 0;
+  int write = 0;
+};
+Access TryOpen(const std::string& path);
+
+/// The command that lets `user` read and write the file at `path`
+/// (owner, group, or a group given to the file), for a message.
+std::string GrantCommand(const std::string& path, const Acting& user, bool read, bool write);
+
+/// What a run of the program gave.
+struct ProgramRun {
+  int status = -1;  ///< the exit status, or -1
+  int signal = 0;   ///< the signal that ended it, or 0
+  std::string output, error;
+  std::string failure;  ///< "" or why it could not be run
+};
+
+/// Runs `program` from the directory `from` with standard input empty, as a
+/// server runs a CGI program, for at most `seconds` seconds.
+ProgramRun RunProgramFrom(const std::string& program, const std::string& from, int seconds);
