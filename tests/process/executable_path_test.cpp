@@ -82,13 +82,17 @@ class ExecutablePath : public CgiDirectory {
   }
 
   // Runs the case's start, after `prepare` in the child.
-  ChildResult Run(const Case& c, void (*prepare)()) const {
+  ChildResult RunCase(const Case& c, void (*prepare)()) const {
     ChildOptions options;
     const std::string path = c.path[0] == '/' ? root_ + c.path : c.path;
     options.argv = {path};
     options.cwd = root_ + "/" + c.cwd;
+    // Everything the child needs is made here: it allocates nothing.
     const Start start = c.start;
-    options.before_exec = [prepare, start, path] {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string name = path.substr(slash + 1);
+    options.before_exec = [prepare, start, path, folder, name] {
       if (prepare != nullptr) prepare();
       char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
       if (start == Start::kDescriptor) {
@@ -97,9 +101,7 @@ class ExecutablePath : public CgiDirectory {
         _exit(127);
       }
       if (start == Start::kDirectoryDescriptor) {
-        const size_t slash = path.rfind('/');
-        const int fd = open(path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const std::string name = path.substr(slash + 1);
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) syscall(SYS_execveat, fd, name.c_str(), argv, environ, 0);
         _exit(127);
       }
@@ -133,7 +135,7 @@ class ExecutablePath : public CgiDirectory {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      const ChildResult r = Run(c, prepare);
+      const ChildResult r = RunCase(c, prepare);
       if (r.exit_code == 125) GTEST_SKIP() << "cannot hide /proc here: " << r.err;
       const std::string read =
           without_proc && c.read_without_proc != nullptr ? c.read_without_proc : c.read;
