@@ -86,8 +86,9 @@ struct SystemLayer {
   /// Reduces a code address to the 32 bits a report shows, as the program's
   /// symbol tables number it; never 0.
   uint32_t (*CodeLocation)(uintptr_t address);
-  /// Makes `handler` see the thread's processor faults from now on, and makes
-  /// a write to a pipe without a reader fail instead of ending the process.
+  /// Makes `handler` see the thread's processor faults from now on, even
+  /// where the parent left them blocked, and makes a write to a pipe without
+  /// a reader or past the file size limit fail instead of ending the process.
   void (*WatchFaults)(FaultHandler handler);
   /// Ends every thread of the process with `status`. Does not return.
   void (*Exit)(int32_t status);
