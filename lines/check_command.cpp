@@ -55,8 +55,8 @@ int CheckFile(const std::string& file, JsonWriter* json) {
   if (status == kStatusClean)
     std::printf("%s: clean\n", file.c_str());
   else
-    std::printf("%s: %llu findings; kestavon-lines fix repairs %llu of them\n", file.c_str(),
-                static_cast<unsigned long long>(report.Total()),
+    std::printf("%s: %llu finding%s; kestavon-lines fix repairs %llu of them\n", file.c_str(),
+                static_cast<unsigned long long>(report.Total()), report.Total() == 1 ? "" : "s",
                 static_cast<unsigned long long>(report.Repairable()));
   return status;
 }

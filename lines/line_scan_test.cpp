@@ -1,0 +1,90 @@
+#include "lines/line_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Seen {
+  FindingKind kind;
+  uint64_t line, offset;
+  bool operator==(const Seen& other) const {
+    return kind == other.kind && line == other.line && offset == other.offset;
+  }
+  friend void PrintTo(const Seen& seen, std::ostream* out) {
+    *out << FindingName(seen.kind) << " line " << seen.line << " byte " << seen.offset;
+  }
+};
+
+std::vector<Seen> FindingsOf(const std::string& bytes) {
+  std::vector<Seen> seen;
+  for (const Finding& f : ScanLines(bytes).findings) seen.push_back({f.kind, f.line, f.offset});
+  return seen;
+}
+
+std::string Text(size_t count, char fill = 'a') { return std::string(count, fill); }
+
+TEST(LineScan, FindsEachKindAtItsLineAndByte) {
+  using K = FindingKind;
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<Seen> expected;
+  } cases[] = {
+      {"clean", "one\r\ntwo\r\n", {}},
+      {"lf alone", "first\nsecond\r\n", {{K::kLfAlone, 1, 5}}},
+      {"cr alone", "a\r\nb\rc\r\n", {{K::kCrAlone, 2, 4}}},
+      {"cr before the pair", "a\r\r\n", {{K::kCrAlone, 1, 1}}},
+      {"lf after the pair", "a\r\n\nb\r\n", {{K::kLfAlone, 2, 3}}},
+      {"byte order mark", "\xEF\xBB\xBFx\r\n", {{K::kByteOrderMark, 1, 0}}},
+      {"empty line", "a\r\n\r\nb\r\n", {{K::kEmptyLine, 2, 3}}},
+      {"spaces alone", "a\r\n \t \r\n", {{K::kEmptyLine, 2, 3}}},
+      {"nul, ctrl-z, bell", std::string("a\0b\r\n\x1A\r\nc\x07\r\n", 12),
+       {{K::kNul, 1, 1}, {K::kCtrlZ, 2, 5}, {K::kControl, 3, 9}}},
+      {"tab is fine", "a\tb\r\n", {}},
+      {"no final end", "a\r\nb", {{K::kNoFinalEnd, 2, 4}}},
+      {"empty file", "", {{K::kEmptyFile, 0, 0}}},
+      {"251 bytes are shown whole", Text(251) + "\r\n", {}},
+      {"252 bytes are cut", Text(252) + "\r\n", {{K::kLongLine, 1, 251}}},
+      // The cut counts the text's bytes: a lone LF is no byte of it.
+      {"cut past a lone LF", "a\n" + Text(251) + "\r\n", {{K::kLfAlone, 1, 1}, {K::kLongLine, 1, 252}}},
+      {"cut inside a character", Text(250) + "\xC3\xA9" + "\r\n",
+       {{K::kLongLine, 1, 251}, {K::kCutInCharacter, 1, 251}}},
+      {"cut before a character", Text(251) + "\xC3\xA9" + "\r\n", {{K::kLongLine, 1, 251}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FindingsOf(c.bytes), c.expected) << c.name;
+}
+
+TEST(LineScan, WeighsLinesWithTheirCrLfOverTheSize) {
+  const ScanReport report = ScanLines("ab\r\nabcdef\r\nabc", true);
+  EXPECT_EQ(report.lines, 3u);
+  EXPECT_EQ(report.line_bytes, (std::vector<uint64_t>{4, 8, 3}));
+  EXPECT_EQ(report.least_line, 3u);
+  EXPECT_EQ(report.least_bytes, 3u);
+  EXPECT_EQ(report.greatest_line, 2u);
+  EXPECT_EQ(report.greatest_bytes, 8u);
+}
+
+TEST(LineScan, NamesTheLinesThatLfAloneGlues) {
+  const ScanReport report = ScanLines("first\nsecond\nthird\r\n");
+  ASSERT_EQ(report.findings.size(), 1u);
+  EXPECT_NE(report.findings[0].message.find("\"first\", \"second\" and \"third\" show as one "
+                                            "line \"firstsecondthird\""),
+            std::string::npos)
+      << report.findings[0].message;
+}
+
+TEST(LineScan, KeepsTenOfAKindAndCountsThemAll) {
+  std::string bytes;
+  for (int i = 0; i < 25; ++i) bytes += "\r\n";
+  const ScanReport report = ScanLines(bytes);
+  EXPECT_EQ(report.counts[static_cast<size_t>(FindingKind::kEmptyLine)], 25u);
+  EXPECT_EQ(report.findings.size(), kKeptFindings);
+  EXPECT_EQ(report.findings.back().line, kKeptFindings);
+  EXPECT_EQ(report.Total(), 25u);
+  EXPECT_EQ(report.Repairable(), 25u);
+}
+
+}  // namespace

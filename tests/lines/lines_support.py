@@ -1,0 +1,109 @@
+"""What the tests of kestavon-lines share: running the tool and the shipped
+binary, temporary folders, and the lines of a lines file."""
+
+import os
+import pwd
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+TOOL = os.environ["KESTAVON_LINES"]
+PROGRAM = os.environ["KESTAVON_PROGRAM"]
+CRLF = b"\r\n"
+HEADER = b"Content-type: text/html" + CRLF + CRLF
+
+
+def as_root():
+    return os.geteuid() == 0
+
+
+def nobody():
+    return pwd.getpwnam("nobody")
+
+
+def drop_to_nobody():
+    """For preexec_fn: the child runs as nobody (the tests run as root)."""
+    entry = nobody()
+    os.setgroups([])
+    os.setgid(entry.pw_gid)
+    os.setuid(entry.pw_uid)
+
+
+def tool(*args, as_nobody=False, cwd=None):
+    """Runs kestavon-lines; returns (status, standard output, standard error)."""
+    result = subprocess.run([TOOL, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                            timeout=120, cwd=cwd,
+                            preexec_fn=drop_to_nobody if as_nobody else None)
+    return result.returncode, result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")
+
+
+def picks(path, ticks):
+    """The shown text of every tick in the range "A-B", by tick."""
+    status, out, err = tool("pick", path, "--tick", ticks)
+    assert status == 0, err
+    shown = {}
+    for line in out.encode().split(b"\n")[:-1]:
+        tick, _, text = line.partition(b"\t")
+        shown[int(tick)] = text
+    return shown
+
+
+def texts(data):
+    """The texts of a file with CR LF, LF or CR ending one, and without the
+    byte order mark, empty and blank ones left out: what fix keeps."""
+    if data.startswith(b"\xef\xbb\xbf"):
+        data = data[3:]
+    pieces = data.replace(b"\r\n", b"\n").replace(b"\r", b"\n").split(b"\n")
+    return [piece for piece in pieces if piece.strip(b" \t")]
+
+
+def run_in_cgi_directory(lines_path, head=b"Head"):
+    """Runs the shipped binary from a CGI directory of its own, from another
+    directory, as a server runs it; returns (status, output)."""
+    root = tempfile.mkdtemp(prefix="kestavon-lines-cgi-")
+    try:
+        os.chmod(root, 0o755)
+        cgi = os.path.join(root, "cgi-bin")
+        os.mkdir(cgi)
+        shutil.copy(PROGRAM, os.path.join(cgi, "kestavon"))
+        with open(os.path.join(cgi, "pelko.cfg"), "wb") as cfg:
+            cfg.write(os.fsencode(lines_path) + CRLF + head + CRLF)
+        result = subprocess.run([os.path.join(cgi, "kestavon")], cwd="/", stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=30)
+        return result.returncode, result.stdout
+    finally:
+        shutil.rmtree(root)
+
+
+def page_line(output):
+    """The chosen line's text of a page."""
+    lines = output.split(CRLF)
+    assert output.startswith(HEADER) and len(lines) == 7, output
+    assert lines[4].startswith(b" ..."), output
+    return lines[4][4:]
+
+
+class Folder(unittest.TestCase):
+    """A temporary folder for each test, reachable by an unprivileged user."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="kestavon-lines-")
+        os.chmod(self.folder, 0o755)
+
+    def tearDown(self):
+        for root, folders, _ in os.walk(self.folder):
+            for name in folders:
+                os.chmod(os.path.join(root, name), 0o755)
+        shutil.rmtree(self.folder)
+
+    def file(self, name, data, mode=0o644):
+        path = os.path.join(self.folder, name)
+        with open(path, "wb") as out:
+            out.write(data)
+        os.chmod(path, mode)
+        return path
+
+    def read(self, path):
+        with open(path, "rb") as data:
+            return data.read()

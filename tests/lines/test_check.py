@@ -1,0 +1,95 @@
+"""kestavon-lines check: a table of small files with their findings and
+exit status, and the JSON report of two of them."""
+
+import json
+import os
+import unittest
+
+from lines_support import Folder, tool
+
+LONG = b"x" * 250
+
+# name, bytes, status, findings as (line, byte, words of the message); line 0
+# for the whole file.
+CASES = [
+    ("clean", b"one\r\ntwo\r\n", 0, []),
+    ("lf-alone", b"first\nsecond\nthird\n", 1,
+     [(1, 5, 'LF alone ends no line for the program (3 in this line): "first", "second" and '
+             '"third" show as one line "firstsecondthird"'),
+      (1, 19, "the last line has no CR LF")]),
+    ("cr-alone", b"a\r\nb\rc\r\n", 1, [(2, 4, "CR alone ends no line")]),
+    ("long", b"y" + LONG + b"zTAIL\r\n", 1,
+     [(1, 251, 'text of 256 bytes; the page shows its first 251 and cuts here: ...'
+               '"xxxxxxxxxxxxxxxxxxxxxxxx" | "zTAIL"')]),
+    ("broken-character", LONG + "é".encode() + b"\r\n", 1,
+     [(1, 251, "text of 252 bytes"), (1, 251, "the page's cut falls inside a UTF-8 character")]),
+    ("empty-line", b"a\r\n\r\nb\r\n", 1, [(2, 3, 'empty line: its page shows " ..." alone')]),
+    ("byte-order-mark", b"\xef\xbb\xbfa\r\n", 1, [(1, 0, "UTF-8 byte order mark")]),
+    ("control", b"a\x00b\r\nc\x1a\r\nd\x07\r\n", 1,
+     [(1, 1, "NUL byte"), (2, 6, "Ctrl-Z byte"), (3, 10, 'control byte "\\x07"')]),
+    ("empty-file", b"", 1, [(0, 0, "empty file: the program stops with status 100")]),
+    ("no-final-end", b"a\r\nb", 1, [(2, 4, "the last line has no CR LF: harmless, but a writer")]),
+]
+
+
+class Check(Folder):
+    def test_each_file_gives_its_findings_and_status(self):
+        for name, data, status, findings in CASES:
+            with self.subTest(name):
+                path = self.file(name, data)
+                got, out, err = tool("check", path)
+                self.assertEqual((got, err), (status, ""), out)
+                listed = [line for line in out.splitlines() if " byte " in line or
+                          line.startswith(path + ": empty")]
+                self.assertEqual(len(listed), len(findings), out)
+                for line, offset, words in findings:
+                    where = f"{path}:{line}: byte {offset}: " if line else f"{path}: "
+                    self.assertIn(where + words, out)
+                summary = f"{len(findings)} finding" + ("s" if len(findings) > 1 else "")
+                self.assertIn(f"{path}: clean" if status == 0 else f"{path}: {summary};", out)
+
+    def test_tells_the_odds(self):
+        path = self.file("odds", b"ab\r\nabcdef\r\nabc\r\n")  # 4, 8 and 5 of 17 bytes
+        _, out, _ = tool("check", path)
+        self.assertIn(f"{path}: the program shows one of 3 lines", out)
+        self.assertIn(f"{path}: odds: 3 lines; the least chance 23.53 % (line 1), the greatest "
+                      "47.06 % (line 2), ratio 2.00", out)
+
+    def test_json_holds_the_findings_and_the_odds(self):
+        lf = self.file("lf", b"first\nsecond\r\nthird\r\n")
+        empty = self.file("empty", b"")
+        status, out, _ = tool("check", "--json", lf, empty)
+        self.assertEqual(status, 1)
+        report = json.loads(out)
+        for entry in report["files"]:
+            for finding in entry["findings"]:
+                self.assertTrue(finding.pop("message"))
+        self.assertEqual(report, {"status": 1, "files": [
+            {"file": lf, "size": 21, "lines": 2, "status": 1, "counts": {"lf-alone": 1},
+             "findings": [{"kind": "lf-alone", "line": 1, "offset": 5, "repaired_by_fix": True}],
+             "odds": {"least_percent": 33.33, "least_line": 2, "greatest_percent": 66.67,
+                      "greatest_line": 1, "ratio": 2.0}},
+            {"file": empty, "size": 0, "lines": 0, "status": 1, "counts": {"empty-file": 1},
+             "findings": [{"kind": "empty-file", "line": 0, "offset": 0, "repaired_by_fix": False}]},
+        ]})
+
+    def test_a_file_it_cannot_check(self):
+        status, out, err = tool("check", os.path.join(self.folder, "none"))
+        self.assertEqual((status, out), (2, ""))
+        self.assertEqual(err, f"kestavon-lines: check: {self.folder}/none: No such file or directory\n")
+        status, out, _ = tool("check", self.folder)
+        self.assertEqual(status, 1)
+        self.assertIn(f"{self.folder}: not a regular file (a directory): the program stops with "
+                      "status 21", out)
+
+    def test_usage(self):
+        self.assertEqual(tool("check")[0], 2)
+        self.assertEqual(tool("check", "--bogus", "x")[0], 2)
+        status, out, _ = tool("check", "--help")
+        self.assertEqual(status, 0)
+        self.assertIn("usage: kestavon-lines check", out)
+        self.assertEqual(tool("nonsense")[0], 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
