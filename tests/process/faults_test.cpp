@@ -162,6 +162,16 @@ class Faults : public CgiDirectory {
 
   std::string ConfigText() const { return lines_ + "\r\n" + kHead + "\r\n"; }
 
+  // Leaves the lines file holding kOneLine and the configuration naming it,
+  // then lets `arrange` change them; a file `arrange` made stays as it is.
+  void Arrange(const std::function<void()>& arrange) {
+    remove(config_.c_str());
+    remove(lines_.c_str());
+    WriteFile(lines_, kOneLine + "\r\n");
+    arrange();
+    if (access(config_.c_str(), F_OK) != 0) WriteFile(config_, ConfigText());
+  }
+
   std::string config_, lines_;
 };
 
@@ -173,6 +183,58 @@ enum class Shown {
   kNothing,     //
   kLineOrStop,  // the page with one of `lines`, or lines 1 to 3 and code 100
 };
+
+// How a run must end.
+struct Outcome {
+  int exit_code = 0, signal = 0;
+  Shown shown = Shown::kPage;
+  int report = 0;  // the code the report names; 0 for none; -1 for a handle not captured
+  std::set<std::string> lines = {};
+};
+
+void ExpectOutcome(const Outcome& expected, const ChildResult& r) {
+  EXPECT_EQ(r.signal, expected.signal);
+  if (expected.shown == Shown::kLineOrStop) {
+    // A whole line of what is left, or the stop for a read past the end.
+    if (r.exit_code == 0) {
+      const std::string prefix = kHeader + kHead + "\r\n" + kBanner + "\r\n ...";
+      const std::string suffix = "\r\n</FONT>\r\n";
+      ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
+      ASSERT_GE(r.out.size(), prefix.size() + suffix.size());
+      const std::string shown =
+          r.out.substr(prefix.size(), r.out.size() - prefix.size() - suffix.size());
+      EXPECT_EQ(expected.lines.count(shown), 1u) << shown;
+      EXPECT_EQ(r.out, Page(kHead, shown));
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.exit_code, 100);
+      EXPECT_EQ(r.out, kHeader + kHead + "\r\n");
+      EXPECT_EQ(ReportedCode(r.err), 100) << r.err;
+    }
+    return;
+  }
+  EXPECT_EQ(r.exit_code, expected.exit_code);
+  switch (expected.shown) {
+    case Shown::kPage:
+      EXPECT_EQ(r.out, Page(kHead, kOneLine));
+      break;
+    case Shown::kHead:
+      EXPECT_EQ(r.out, kHeader + kHead + "\r\n");
+      break;
+    case Shown::kErrorPage:
+      EXPECT_EQ(r.out, ErrorPage());
+      break;
+    case Shown::kNothing:
+    case Shown::kLineOrStop:
+      EXPECT_EQ(r.out, "");  // for the closed pipe: after the line the test took
+      break;
+  }
+  if (expected.report > 0) {
+    EXPECT_EQ(ReportedCode(r.err), expected.report) << r.err;
+  } else if (expected.report == 0) {
+    EXPECT_EQ(r.err, "");
+  }
+}
 
 // Feeds `bytes` into the FIFO `path` a few at a time once a reader has
 // opened it; gives up when none comes within ten seconds.
@@ -205,7 +267,59 @@ bool InsideOpen(pid_t pid) {
 
 }  // namespace
 
-TEST_F(Faults, EndAsTheFaultDecides) {
+TEST_F(Faults, EndAsTheFilesAndHandlesDecide) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange = [] {};
+    Handle out = {}, err = {};
+    bool as_nobody = false;
+    Outcome outcome = {};
+  };
+  const Case cases[] = {
+      {.name = "configuration a FIFO, written slowly",
+       .arrange = [&] { ASSERT_EQ(mkfifo(config_.c_str(), 0644), 0); }},
+      {.name = "configuration unreadable to the user",
+       .arrange = [&] { WriteFile(config_, ConfigText(), 0600); },
+       .as_nobody = true,
+       .outcome = {.shown = Shown::kErrorPage}},
+      {.name = "lines file a dangling symbolic link",
+       .arrange =
+           [&] {
+             remove(lines_.c_str());
+             ASSERT_EQ(symlink((root_ + "/gone.txt").c_str(), lines_.c_str()), 0);
+           },
+       .outcome = {.exit_code = 2, .shown = Shown::kHead, .report = 2}},
+      {.name = "standard error closed on a normal end",
+       .err = {Handle::kClosed, ""},
+       .outcome = {.report = -1}},
+      {.name = "standard error closed, standard output a full disk",
+       .out = {Handle::kFile, "/dev/full"},
+       .err = {Handle::kClosed, ""},
+       .outcome = {.exit_code = 28, .shown = Shown::kNothing, .report = -1}},
+      {.name = "standard error a full disk, the lines file missing",
+       .arrange = [&] { remove(lines_.c_str()); },
+       .err = {Handle::kFile, "/dev/full"},
+       .outcome = {.exit_code = 2, .shown = Shown::kHead, .report = -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Arrange(c.arrange);
+    if (c.as_nobody && !RunningAsRoot()) chmod(config_.c_str(), 0);  // unreadable to us too
+    struct stat st;
+    const bool fifo = stat(config_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    ChildOptions options = Options();
+    options.out = c.out;
+    options.err = c.err;
+    options.as_nobody = c.as_nobody;
+    std::thread writer;
+    if (fifo) writer = std::thread(WriteSlowly, config_, ConfigText());
+    const ChildResult r = RunChild(options);
+    if (writer.joinable()) writer.join();
+    ExpectOutcome(c.outcome, r);
+  }
+}
+
+TEST_F(Faults, EndAsAChangeBetweenTwoSystemCallsDecides) {
   const std::string numbered = NumberedLines();
   // Truncates the lines file to `size` as the call that takes its size
   // (a seek to the end of a file the program opened) returns.
@@ -221,59 +335,29 @@ TEST_F(Faults, EndAsTheFaultDecides) {
   };
   struct Case {
     const char* name;
-    std::function<void()> arrange = [] {};
-    // How the program runs: through RunChild with `out` and `err` as its
-    // handles; under ptrace with `at_exit` seeing every system call return;
-    // or (`no_writer`) started, then ended with SIGTERM once it waits
-    // inside an open.
-    Handle out = {}, err = {};
-    bool as_nobody = false;
-    std::function<void(const SystemCall&, int&)> at_exit = nullptr;
-    bool no_writer = false;
-    int exit_code = 0, signal = 0;
-    Shown shown = Shown::kPage;
-    int report = 0;  // the code the report names; 0 for none; -1 for a handle not captured
-    std::set<std::string> lines = {};
+    bool numbered_lines = false;
+    // Sees every system call of the program as it returns, with standard
+    // output's read end.
+    std::function<void(const SystemCall&, int&)> at_exit;
+    int truncations = 0;  // how often at_exit must have cut the file
+    Outcome outcome = {};
   };
-  auto config_fifo = [&] { ASSERT_EQ(mkfifo(config_.c_str(), 0644), 0); };
-  auto numbered_lines = [&] { WriteFile(lines_, numbered); };
   const Case cases[] = {
-      {.name = "configuration a FIFO, written slowly", .arrange = config_fifo},
-      {.name = "configuration a FIFO whose writer never comes",
-       .arrange = config_fifo,
-       .no_writer = true,
-       .exit_code = -1,
-       .signal = SIGTERM,
-       .shown = Shown::kNothing},
-      {.name = "configuration unreadable to the user",
-       .arrange = [&] { WriteFile(config_, ConfigText(), 0600); },
-       .as_nobody = true,
-       .shown = Shown::kErrorPage},
-      {.name = "lines file a dangling symbolic link",
-       .arrange =
-           [&] {
-             remove(lines_.c_str());
-             ASSERT_EQ(symlink((root_ + "/gone.txt").c_str(), lines_.c_str()), 0);
-           },
-       .exit_code = 2,
-       .shown = Shown::kHead,
-       .report = 2},
       {.name = "lines file emptied after its size",
-       .arrange = numbered_lines,
+       .numbered_lines = true,
        .at_exit = shrink_after_size(0),
-       .exit_code = 100,
-       .shown = Shown::kHead,
-       .report = 100},
+       .truncations = 1,
+       .outcome = {.exit_code = 100, .shown = Shown::kHead, .report = 100}},
       {.name = "lines file cut to its first half after its size",
-       .arrange = numbered_lines,
+       .numbered_lines = true,
        .at_exit = shrink_after_size(1000),
-       .shown = Shown::kLineOrStop,
-       .lines = WholeLinesBelow(1000)},
+       .truncations = 1,
+       .outcome = {.shown = Shown::kLineOrStop, .lines = WholeLinesBelow(1000)}},
       {.name = "lines file cut inside a line after its size",
-       .arrange = numbered_lines,
+       .numbered_lines = true,
        .at_exit = shrink_after_size(1005),
-       .shown = Shown::kLineOrStop,
-       .lines = WholeLinesBelow(1005)},
+       .truncations = 1,
+       .outcome = {.shown = Shown::kLineOrStop, .lines = WholeLinesBelow(1005)}},
       {.name = "standard output a pipe closed after the first line",
        .at_exit =
            [](const SystemCall& call, int& out) {
@@ -284,132 +368,53 @@ TEST_F(Faults, EndAsTheFaultDecides) {
              close(out);
              out = -1;
            },
-       .exit_code = 32,
-       .shown = Shown::kNothing,
-       .report = 32},
-      {.name = "standard error closed on a normal end", .err = {Handle::kClosed, ""}, .report = -1},
-      {.name = "standard error closed, standard output a full disk",
-       .out = {Handle::kFile, "/dev/full"},
-       .err = {Handle::kClosed, ""},
-       .exit_code = 28,
-       .shown = Shown::kNothing,
-       .report = -1},
-      {.name = "standard error a full disk, the lines file missing",
-       .arrange = [&] { remove(lines_.c_str()); },
-       .err = {Handle::kFile, "/dev/full"},
-       .exit_code = 2,
-       .shown = Shown::kHead,
-       .report = -1},
+       .outcome = {.exit_code = 32, .shown = Shown::kNothing, .report = 32}},
   };
-  std::string skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    remove(config_.c_str());
-    remove(lines_.c_str());
-    WriteFile(lines_, kOneLine + "\r\n");
-    c.arrange();
-    struct stat st;
-    const bool fifo = stat(config_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-    if (access(config_.c_str(), F_OK) != 0) WriteFile(config_, ConfigText());
-    if (c.as_nobody && !RunningAsRoot()) chmod(config_.c_str(), 0);  // unreadable to us too
-
-    ChildResult r;
-    if (c.at_exit) {
-      const int truncations_before = truncations;
-      r = RunTraced(program_, elsewhere_, c.at_exit);
-      if (r.exit_code == 124) {
-        skipped += std::string(" ") + c.name + ";";
-        continue;
-      }
-      if (c.shown == Shown::kLineOrStop || c.exit_code == 100) {
-        EXPECT_EQ(truncations - truncations_before, 1);
-      }
-    } else if (c.no_writer) {
-      // The program waits in the open of its configuration until a server's
-      // timeout ends it.
-      const std::string out = root_ + "/out", err = root_ + "/err";
-      const pid_t pid = fork();
-      if (pid == 0) {
-        signal(SIGTERM, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        const int in_fd = open("/dev/null", O_RDONLY);
-        const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in_fd < 0 || out_fd < 0 || err_fd < 0 || chdir(elsewhere_.c_str()) != 0) _exit(120);
-        dup2(in_fd, 0);
-        dup2(out_fd, 1);
-        dup2(err_fd, 2);
-        for (int fd = 3; fd < 1024; ++fd) close(fd);
-        execl(program_.c_str(), program_.c_str(), static_cast<char*>(nullptr));
-        _exit(123);
-      }
-      bool waiting = false;
-      for (int tries = 0; tries < 500 && !(waiting = InsideOpen(pid)); ++tries) usleep(10000);
-      EXPECT_TRUE(waiting) << "never seen inside the open";
-      kill(pid, SIGTERM);
-      int status = 0;
-      waitpid(pid, &status, 0);
-      if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-      std::ifstream out_file(out, std::ios::binary), err_file(err, std::ios::binary);
-      r.out.assign(std::istreambuf_iterator<char>(out_file), {});
-      r.err.assign(std::istreambuf_iterator<char>(err_file), {});
-    } else {
-      ChildOptions options = Options();
-      options.out = c.out;
-      options.err = c.err;
-      options.as_nobody = c.as_nobody;
-      std::thread writer;
-      if (fifo) writer = std::thread(WriteSlowly, config_, ConfigText());
-      r = RunChild(options);
-      if (writer.joinable()) writer.join();
-    }
-
-    EXPECT_EQ(r.signal, c.signal);
-    if (c.shown == Shown::kLineOrStop) {
-      // A whole line of what is left, or the stop for a read past the end.
-      if (r.exit_code == 0) {
-        const std::string prefix = kHeader + kHead + "\r\n" + kBanner + "\r\n ...";
-        const std::string suffix = "\r\n</FONT>\r\n";
-        ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
-        ASSERT_GE(r.out.size(), prefix.size() + suffix.size());
-        const std::string shown =
-            r.out.substr(prefix.size(), r.out.size() - prefix.size() - suffix.size());
-        EXPECT_EQ(c.lines.count(shown), 1u) << shown;
-        EXPECT_EQ(r.out, Page(kHead, shown));
-        EXPECT_EQ(r.err, "");
-      } else {
-        EXPECT_EQ(r.exit_code, 100);
-        EXPECT_EQ(r.out, kHeader + kHead + "\r\n");
-        EXPECT_EQ(ReportedCode(r.err), 100) << r.err;
-      }
-      continue;
-    }
-    EXPECT_EQ(r.exit_code, c.exit_code);
-    switch (c.shown) {
-      case Shown::kPage:
-        EXPECT_EQ(r.out, Page(kHead, kOneLine));
-        break;
-      case Shown::kHead:
-        EXPECT_EQ(r.out, kHeader + kHead + "\r\n");
-        break;
-      case Shown::kErrorPage:
-        EXPECT_EQ(r.out, ErrorPage());
-        break;
-      case Shown::kNothing:
-      case Shown::kLineOrStop:
-        EXPECT_EQ(r.out, "");  // for the closed pipe: after the line the test took
-        break;
-    }
-    if (c.report > 0) {
-      EXPECT_EQ(ReportedCode(r.err), c.report) << r.err;
-    } else if (c.report == 0) {
-      EXPECT_EQ(r.err, "");
-    }
+    Arrange([&] {
+      if (c.numbered_lines) WriteFile(lines_, numbered);
+    });
+    const int truncations_before = truncations;
+    const ChildResult r = RunTraced(program_, elsewhere_, c.at_exit);
+    if (r.exit_code == 124) GTEST_SKIP() << "ptrace is refused here";
+    EXPECT_EQ(truncations - truncations_before, c.truncations);
+    ExpectOutcome(c.outcome, r);
   }
-  if (!skipped.empty()) GTEST_SKIP() << "ptrace is refused here:" << skipped;
+}
+
+TEST_F(Faults, AConfigurationFifoWithoutAWriterWaitsUntilTheServerEndsTheProgram) {
+  Arrange([&] { ASSERT_EQ(mkfifo(config_.c_str(), 0644), 0); });
+  const std::string out = root_ + "/out", err = root_ + "/err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGTERM, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int in_fd = open("/dev/null", O_RDONLY);
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in_fd < 0 || out_fd < 0 || err_fd < 0 || chdir(elsewhere_.c_str()) != 0) _exit(120);
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    execl(program_.c_str(), program_.c_str(), static_cast<char*>(nullptr));
+    _exit(123);
+  }
+  bool waiting = false;
+  for (int tries = 0; tries < 500 && !(waiting = InsideOpen(pid)); ++tries) usleep(10000);
+  EXPECT_TRUE(waiting) << "never seen inside the open";
+  kill(pid, SIGTERM);  // as a server's timeout would
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ChildResult r;
+  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  r.out = ReadFile(out);
+  r.err = ReadFile(err);
+  ExpectOutcome({.exit_code = -1, .signal = SIGTERM, .shown = Shown::kNothing}, r);
 }
 
 #if defined(__x86_64__)
