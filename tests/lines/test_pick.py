@@ -1,0 +1,56 @@
+"""kestavon-lines pick: the line the shipped binary shows, for the reading
+of its millisecond counter (CLOCK_BOOTTIME, low 32 bits) during its run."""
+
+import os
+import time
+import unittest
+
+from lines_support import Folder, page_line, picks, run_in_cgi_directory, tool
+
+
+def milliseconds():
+    return int(time.clock_gettime(time.CLOCK_BOOTTIME) * 1000) & 0xFFFFFFFF
+
+
+class Pick(Folder):
+    def test_agrees_with_the_program_for_the_ticks_of_its_runs(self):
+        # 200 lines of different lengths: neighbouring ticks draw bytes about
+        # 3 % of the file apart, so a run's few ticks allow a few lines only.
+        data = b"".join(b"line %d " % i + b"x" * (i % 37) + b"\r\n" for i in range(200))
+        path = self.file("lines", data, mode=0o666)
+        for _ in range(20):
+            before = milliseconds()
+            status, output = run_in_cgi_directory(path)
+            after = milliseconds()
+            self.assertEqual(status, 0)
+            if after < before:  # the counter wrapped: try again
+                continue
+            allowed = set(picks(path, f"{before}-{after}").values())
+            self.assertIn(page_line(output), allowed)
+            self.assertLess(len(allowed), 40)
+
+    def test_shows_the_page_text_cut_at_251_bytes(self):
+        path = self.file("lines", b"y" * 300 + b"\r\n")
+        self.assertEqual(picks(path, "17-17"), {17: b"y" * 251})
+
+    def test_single_ticks_and_ranges_agree(self):
+        path = self.file("lines", b"".join(b"%d\r\n" % i for i in range(50)))
+        status, out, _ = tool("pick", path, "--tick", "900", "--tick", "5-7")
+        self.assertEqual(status, 0)
+        ranged = {**picks(path, "5-7"), **picks(path, "900-900")}
+        self.assertEqual(out, "".join(f"{t}\t{ranged[t].decode()}\n" for t in (900, 5, 6, 7)))
+
+    def test_says_how_the_program_stops(self):
+        missing = os.path.join(self.folder, "none")
+        status, out, err = tool("pick", missing, "--tick", "1")
+        self.assertEqual((status, out), (2, ""))
+        self.assertRegex(err, rf"^kestavon-lines: pick: {missing}: at tick 1 the program stops with "
+                              r"status 2: Runtime error 2 at [0-9A-F]{8} \(.*\) TID=\d+\.\n$")
+        empty = self.file("empty", b"")
+        self.assertIn("status 100", tool("pick", empty, "--tick", "1")[2])
+        for wrong in ("x", "5-3", "4294967296"):
+            self.assertEqual(tool("pick", empty, "--tick", wrong)[0], 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
