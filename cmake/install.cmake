@@ -2,7 +2,9 @@
 #
 # `cmake --install BUILD --prefix P` puts kestavon into P/lib/cgi-bin/ (the
 # CGI directory of Debian's web servers), the example files into
-# P/share/doc/kestavon/examples/ and the manual page into P/share/man/man8/.
+# P/share/doc/kestavon/examples/ and the manual page into P/share/man/man8/;
+# the tool kestavon-lines into P/bin/ and its manual page into
+# P/share/man/man1/.
 #
 # `cpack -G DEB` (run in BUILD) makes a Debian package of these under /usr,
 # and of the package's own files: the configuration as the conffile
@@ -13,6 +15,13 @@ install(PROGRAMS ${KESTAVON_PROGRAM} DESTINATION lib/cgi-bin COMPONENT program)
 install(FILES examples/pelko.cfg examples/lines.txt examples/index.shtml
         DESTINATION share/doc/kestavon/examples COMPONENT program)
 install(FILES doc/kestavon.8 DESTINATION share/man/man8 COMPONENT program)
+# The companion tool and its manual page, into bin/ and share/man/man1/.
+if(TARGET kestavon-lines)
+  install(TARGETS kestavon-lines RUNTIME DESTINATION bin COMPONENT program)
+  install(FILES doc/kestavon-lines.1 DESTINATION share/man/man1 COMPONENT program)
+  # The tool, unlike the static program, takes the C and C++ libraries.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
+endif()
 
 set(KESTAVON_DEB_LINK ${CMAKE_BINARY_DIR}/deb/pelko.cfg)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/deb)

@@ -15,10 +15,10 @@ constexpr int kStatusFailed = 2;
 
 struct Arguments {
   std::vector<std::string> operands;
-  std::set<std::string> flags;                              ///< e.g. "--json"
-  std::map<std::string, std::vector<std::string>> values;   ///< each option's values, in order
-  std::string error;                                        ///< "" or what is wrong
-  bool help = false;                                        ///< --help or -h was given
+  std::set<std::string> flags;                             ///< e.g. "--json"
+  std::map<std::string, std::vector<std::string>> values;  ///< each option's values, in order
+  std::string error;                                       ///< "" or what is wrong
+  bool help = false;                                       ///< --help or -h was given
 
   bool Has(const std::string& flag) const { return flags.count(flag) != 0; }
 };

@@ -16,7 +16,9 @@ CoreOutcome outcome;
 SystemLayer layer;
 jmp_buf back;
 
-uint32_t Tick() { return setting->tick; }
+uint32_t Tick() {
+  return setting->tick;
+}
 
 uint32_t Executable(char* buffer, uint32_t capacity) {
   const std::string& path = setting->executable;

@@ -9,17 +9,17 @@
 
 /// What the tool's layer gives the program's code.
 struct CoreSetting {
-  uint32_t tick = 0;        ///< what the millisecond counter reads
-  std::string executable;   ///< the running executable's path; "" for the tool's own
+  uint32_t tick = 0;       ///< what the millisecond counter reads
+  std::string executable;  ///< the running executable's path; "" for the tool's own
   const SystemLayer* base = &kPlatformSystem;  ///< where every other service comes from
 };
 
 /// What a run of the program's code left.
 struct CoreOutcome {
-  bool ended = false;   ///< the code ended the program (a stop) rather than returning
-  int32_t status = 0;   ///< the status it ended with
-  std::string output;   ///< what it wrote on standard output
-  std::string report;   ///< what it wrote on standard error: a stop's report
+  bool ended = false;  ///< the code ended the program (a stop) rather than returning
+  int32_t status = 0;  ///< the status it ended with
+  std::string output;  ///< what it wrote on standard output
+  std::string report;  ///< what it wrote on standard error: a stop's report
 };
 
 /// Needs no run of it under way. Runs `body` with `System` pointing at a

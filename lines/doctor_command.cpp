@@ -68,29 +68,35 @@ std::string Directory(const std::string& path) {
 
 // The configuration, as the program's own reader takes it.
 Configuration read_configuration;
-void ReadTheConfiguration() { read_configuration = ReadConfiguration(); }
+void ReadTheConfiguration() {
+  read_configuration = ReadConfiguration();
+}
 
-std::string Text(const ShortString& text) { return std::string(text.text, text.length); }
+std::string Text(const ShortString& text) {
+  return std::string(text.text, text.length);
+}
 
 // The program itself: executable by the user. Returns its real path, or "".
 std::string CheckProgram(const std::string& program, const Acting& user, Findings& findings) {
   struct stat status;
   if (stat(program.c_str(), &status) != 0) {
-    findings.Error(program, std::string("the program cannot be found (") + std::strerror(errno) + ")",
+    findings.Error(program,
+                   std::string("the program cannot be found (") + std::strerror(errno) + ")",
                    "none: the server answers with an error",
-                   "install it there (cp build/kestavon " + program + ") or name it: "
-                   "kestavon-lines doctor PROGRAM");
+                   "install it there (cp build/kestavon " + program +
+                       ") or name it: "
+                       "kestavon-lines doctor PROGRAM");
     return "";
   }
   if (access(program.c_str(), X_OK) != 0 || !S_ISREG(status.st_mode)) {
     findings.Error(program, "not an executable file for " + user.name,
-                   "none: the server answers with an error (500)",
-                   "chmod a+rx '" + program + "'");
+                   "none: the server answers with an error (500)", "chmod a+rx '" + program + "'");
     return "";
   }
   char resolved[PATH_MAX];
   if (realpath(program.c_str(), resolved) == nullptr) {
-    findings.Error(program, std::string("its path cannot be followed (") + std::strerror(errno) + ")",
+    findings.Error(program,
+                   std::string("its path cannot be followed (") + std::strerror(errno) + ")",
                    "none", "");
     return "";
   }
@@ -128,8 +134,8 @@ bool CheckConfiguration(const std::string& configuration, const std::string& exe
     findings.Error(configuration,
                    "cannot be read by " + user.name + " (" + std::strerror(access.read) + ")",
                    kErrorPage + std::string(", though it exists"),
-                   GrantCommand(configuration, user, true, false) +
-                       " (and let " + user.name + " search the directories above it)");
+                   GrantCommand(configuration, user, true, false) + " (and let " + user.name +
+                       " search the directories above it)");
     return false;
   }
   CoreSetting setting;
@@ -151,15 +157,15 @@ void CheckLinesFile(const std::string& path, const std::string& shown_as, const 
                     Findings& findings) {
   struct stat status;
   if (stat(path.c_str(), &status) != 0) {
-    findings.Error(shown_as, std::string("the lines file cannot be found (") +
-                                 std::strerror(errno) + ")",
-                   "the page head, then nothing: the program stops with status " +
-                       std::to_string(errno),
-                   "create it, or name the right file on line 1 of pelko.cfg");
+    findings.Error(
+        shown_as, std::string("the lines file cannot be found (") + std::strerror(errno) + ")",
+        "the page head, then nothing: the program stops with status " + std::to_string(errno),
+        "create it, or name the right file on line 1 of pelko.cfg");
     return;
   }
   if (!S_ISREG(status.st_mode)) {
-    findings.Error(shown_as, "the lines file is not a regular file (" + FileKind(status.st_mode) + ")",
+    findings.Error(shown_as,
+                   "the lines file is not a regular file (" + FileKind(status.st_mode) + ")",
                    "the page head, then nothing: the program stops",
                    "name a regular file on line 1 of pelko.cfg");
     return;
@@ -171,13 +177,13 @@ void CheckLinesFile(const std::string& path, const std::string& shown_as, const 
     const std::string missing = read && access.write != 0 ? "read or written"
                                 : read                    ? "read"
                                                           : "written";
-    findings.Error(shown_as,
-                   "the lines file cannot be " + missing + " by " + user.name + " (" +
-                       std::strerror(error) + "; the program opens it for reading and writing)",
-                   "the page head, then nothing: the program stops with status " +
-                       std::to_string(error),
-                   error == EROFS ? std::string("move it to a file system that can be written")
-                                  : GrantCommand(path, user, read, access.write != 0));
+    findings.Error(
+        shown_as,
+        "the lines file cannot be " + missing + " by " + user.name + " (" + std::strerror(error) +
+            "; the program opens it for reading and writing)",
+        "the page head, then nothing: the program stops with status " + std::to_string(error),
+        error == EROFS ? std::string("move it to a file system that can be written")
+                       : GrantCommand(path, user, read, access.write != 0));
   } else {
     findings.Good(shown_as, "readable and writable by " + user.name);
   }
@@ -185,22 +191,21 @@ void CheckLinesFile(const std::string& path, const std::string& shown_as, const 
   if (!mapped.Open(path).empty()) return;
   const ScanReport report = ScanLines(mapped.bytes());
   for (const Finding& finding : report.findings) {
-    const std::string where =
-        finding.line > 0 ? ":" + std::to_string(finding.line) + ": byte " + std::to_string(finding.offset)
-                         : "";
-    const std::string mend = FixRepairs(finding.kind)
-                                 ? "kestavon-lines fix '" + shown_as + "'"
-                                 : finding.line > 0 ? "edit line " + std::to_string(finding.line)
-                                                    : "put lines into it, each ended by CR LF";
+    const std::string where = finding.line > 0 ? ":" + std::to_string(finding.line) + ": byte " +
+                                                     std::to_string(finding.offset)
+                                               : "";
+    const std::string mend = FixRepairs(finding.kind) ? "kestavon-lines fix '" + shown_as + "'"
+                             : finding.line > 0       ? "edit line " + std::to_string(finding.line)
+                                                      : "put lines into it, each ended by CR LF";
     if (finding.kind == FindingKind::kEmptyFile)
       findings.Error(shown_as, finding.message, "the page head, then nothing", mend);
     else
       findings.Warning(shown_as + where, finding.message, "", mend);
   }
   if (report.Total() > report.findings.size())
-    findings.Warning(shown_as, std::to_string(report.Total() - report.findings.size()) +
-                                   " findings more",
-                     "", "kestavon-lines check '" + shown_as + "' names them all");
+    findings.Warning(shown_as,
+                     std::to_string(report.Total() - report.findings.size()) + " findings more", "",
+                     "kestavon-lines check '" + shown_as + "' names them all");
   if (report.Total() == 0) findings.Good(shown_as, "passes kestavon-lines check");
 }
 

@@ -37,7 +37,8 @@ std::string Plural(uint64_t count, const char* one, const char* many) {
 std::string Changes(const RepairSummary& summary, bool done) {
   std::string said;
   const auto say = [&](const std::string& change) { said += (said.empty() ? "" : ", ") + change; };
-  if (summary.byte_order_mark) say(done ? "removed the byte order mark" : "remove the byte order mark");
+  if (summary.byte_order_mark)
+    say(done ? "removed the byte order mark" : "remove the byte order mark");
   if (summary.lf_alone > 0)
     say((done ? "made " : "make ") + Plural(summary.lf_alone, "LF-alone end", "LF-alone ends") +
         " CR LF");
@@ -82,26 +83,27 @@ int RunFix(const std::vector<std::string>& args) {
                            "until it holds a line)");
 
   Progress looking("looking at " + file, bytes.size());
-  const RepairSummary planned = Repair(bytes, options, [](std::string_view) {}, &looking);
+  const RepairSummary planned = Repair(
+      bytes, options, [](std::string_view) {}, &looking);
   if (!planned.Changed()) {
     std::printf("%s: nothing to repair; left as it is\n", file.c_str());
     return kStatusClean;
   }
   if (planned.lines == 0)
-    return Fail("fix", file + ": every line is empty: the repaired file would be empty; left as "
-                              "it is");
+    return Fail("fix", file +
+                           ": every line is empty: the repaired file would be empty; left as "
+                           "it is");
   if (arguments.Has("--dry-run")) {
     std::printf("%s: would %s; nothing written\n", file.c_str(), Changes(planned, false).c_str());
     return kStatusFindings;
   }
   if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-    return Fail("fix", file + ": cannot be written (" + std::strerror(errno) +
-                           "); left as it is");
+    return Fail("fix", file + ": cannot be written (" + std::strerror(errno) + "); left as it is");
   RepairSummary done;
   Progress writing("repairing " + file, bytes.size());
-  const std::string replace_failure = ReplaceFile(target, mapped.status(), [&](const ByteSink& sink) {
-    done = Repair(bytes, options, sink, &writing);
-  });
+  const std::string replace_failure =
+      ReplaceFile(target, mapped.status(),
+                  [&](const ByteSink& sink) { done = Repair(bytes, options, sink, &writing); });
   if (!replace_failure.empty())
     return Fail("fix", file + ": " + replace_failure + "; left as it is");
   std::printf("%s: %s\n", file.c_str(), Changes(done, true).c_str());

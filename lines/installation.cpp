@@ -67,8 +67,8 @@ bool Collect(int out_fd, int err_fd, std::string& out, std::string& err, const t
   while (open_count > 0) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long left = (deadline.tv_sec - now.tv_sec) * 1000LL +
-                           (deadline.tv_nsec - now.tv_nsec) / 1000000LL;
+    const long long left =
+        (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000LL;
     if (left <= 0) return false;
     if (poll(polled, 2, static_cast<int>(left)) < 0) {
       if (errno == EINTR) continue;

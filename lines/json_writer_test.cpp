@@ -24,8 +24,11 @@ TEST(JsonWriter, PutsCommasAndEscapes) {
 
 TEST(JsonWriter, ReplacesBytesThatAreNotUtf8) {
   EXPECT_EQ(JsonString("\xC3\xA9"), "\"\xC3\xA9\"");
-  EXPECT_EQ(JsonString("a\xFF" "b"), "\"a\xEF\xBF\xBD" "b\"");
-  EXPECT_EQ(JsonString("\xC3"), "\"\xEF\xBF\xBD\"");           // cut short
+  EXPECT_EQ(JsonString("a\xFF"
+                       "b"),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
+  EXPECT_EQ(JsonString("\xC3"), "\"\xEF\xBF\xBD\"");                                  // cut short
   EXPECT_EQ(JsonString("\xED\xA0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");  // a surrogate
 }
 

@@ -22,14 +22,17 @@ bool PlainBytes(const unsigned char* bytes, size_t count) {
   return !special;
 }
 
-bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(unsigned char c) {
+  return c == ' ' || c == '\t';
+}
 
-bool IsContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool IsContinuationByte(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
 
 // Records a finding, building its message only when the report keeps it.
 template <typename Message>
-void Note(ScanReport& report, FindingKind kind, uint64_t line, uint64_t offset,
-          Message message) {
+void Note(ScanReport& report, FindingKind kind, uint64_t line, uint64_t offset, Message message) {
   const size_t k = static_cast<size_t>(kind);
   if (report.counts[k] < kKeptFindings)
     AddFinding(report, kind, line, offset, message());
@@ -108,8 +111,8 @@ void LookAtLine(std::string_view bytes, uint64_t line, uint64_t from, uint64_t t
       if (bytes[i] != kCr && bytes[i] != kLf) shown += bytes[i];
     Note(report, FindingKind::kLongLine, line, hidden_at, [&] {
       return "text of " + std::to_string(text) + " bytes; the page shows its first " +
-             std::to_string(kShownTextBytes) + " and cuts here: " + QuotedTail(shown, 24) +
-             " | " + Quoted(bytes.substr(hidden_at, std::min<uint64_t>(to - hidden_at, 16)), 16);
+             std::to_string(kShownTextBytes) + " and cuts here: " + QuotedTail(shown, 24) + " | " +
+             Quoted(bytes.substr(hidden_at, std::min<uint64_t>(to - hidden_at, 16)), 16);
     });
     if (IsContinuationByte(static_cast<unsigned char>(bytes[hidden_at])))
       Note(report, FindingKind::kCutInCharacter, line, hidden_at, [] {
@@ -124,9 +127,8 @@ void LookAtLine(std::string_view bytes, uint64_t line, uint64_t from, uint64_t t
              ": its page shows \" ...\" alone";
     });
   if (nul > 0)
-    Note(report, FindingKind::kNul, line, first_nul, [&] {
-      return "NUL byte" + in_line(nul) + ": the page holds it as it stands";
-    });
+    Note(report, FindingKind::kNul, line, first_nul,
+         [&] { return "NUL byte" + in_line(nul) + ": the page holds it as it stands"; });
   if (ctrl_z > 0)
     Note(report, FindingKind::kCtrlZ, line, first_ctrl_z, [&] {
       return "Ctrl-Z byte" + in_line(ctrl_z) +
@@ -172,8 +174,9 @@ uint64_t NextPair(std::string_view bytes, uint64_t from) {
 
 const char* FindingName(FindingKind kind) {
   static const char* const kNames[kFindingKinds] = {
-      "not-regular", "empty-file", "byte-order-mark", "lf-alone", "cr-alone", "long-line",
-      "cut-in-character", "empty-line", "nul", "ctrl-z", "control", "no-final-end"};
+      "not-regular", "empty-file", "byte-order-mark",  "lf-alone",
+      "cr-alone",    "long-line",  "cut-in-character", "empty-line",
+      "nul",         "ctrl-z",     "control",          "no-final-end"};
   return kNames[static_cast<size_t>(kind)];
 }
 

@@ -24,7 +24,9 @@ std::vector<Seen> FindingsOf(const std::string& bytes) {
   return seen;
 }
 
-std::string Text(size_t count, char fill = 'a') { return std::string(count, fill); }
+std::string Text(size_t count, char fill = 'a') {
+  return std::string(count, fill);
+}
 
 TEST(LineScan, FindsEachKindAtItsLineAndByte) {
   using K = FindingKind;
@@ -41,7 +43,8 @@ TEST(LineScan, FindsEachKindAtItsLineAndByte) {
       {"byte order mark", "\xEF\xBB\xBFx\r\n", {{K::kByteOrderMark, 1, 0}}},
       {"empty line", "a\r\n\r\nb\r\n", {{K::kEmptyLine, 2, 3}}},
       {"spaces alone", "a\r\n \t \r\n", {{K::kEmptyLine, 2, 3}}},
-      {"nul, ctrl-z, bell", std::string("a\0b\r\n\x1A\r\nc\x07\r\n", 12),
+      {"nul, ctrl-z, bell",
+       std::string("a\0b\r\n\x1A\r\nc\x07\r\n", 12),
        {{K::kNul, 1, 1}, {K::kCtrlZ, 2, 5}, {K::kControl, 3, 9}}},
       {"tab is fine", "a\tb\r\n", {}},
       {"no final end", "a\r\nb", {{K::kNoFinalEnd, 2, 4}}},
@@ -49,8 +52,11 @@ TEST(LineScan, FindsEachKindAtItsLineAndByte) {
       {"251 bytes are shown whole", Text(251) + "\r\n", {}},
       {"252 bytes are cut", Text(252) + "\r\n", {{K::kLongLine, 1, 251}}},
       // The cut counts the text's bytes: a lone LF is no byte of it.
-      {"cut past a lone LF", "a\n" + Text(251) + "\r\n", {{K::kLfAlone, 1, 1}, {K::kLongLine, 1, 252}}},
-      {"cut inside a character", Text(250) + "\xC3\xA9" + "\r\n",
+      {"cut past a lone LF",
+       "a\n" + Text(251) + "\r\n",
+       {{K::kLfAlone, 1, 1}, {K::kLongLine, 1, 252}}},
+      {"cut inside a character",
+       Text(250) + "\xC3\xA9" + "\r\n",
        {{K::kLongLine, 1, 251}, {K::kCutInCharacter, 1, 251}}},
       {"cut before a character", Text(251) + "\xC3\xA9" + "\r\n", {{K::kLongLine, 1, 251}}},
   };

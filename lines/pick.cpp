@@ -32,8 +32,7 @@ PickResult PickAtTick(const std::string& path, uint32_t tick, const SystemLayer*
   if (outcome.ended) {
     result.status = outcome.status;
     result.report = outcome.report;
-    while (!result.report.empty() &&
-           (result.report.back() == '\n' || result.report.back() == '\r'))
+    while (!result.report.empty() && (result.report.back() == '\n' || result.report.back() == '\r'))
       result.report.pop_back();
     return result;
   }

@@ -8,10 +8,10 @@
 #include "runtime/system.h"
 
 struct PickResult {
-  bool shown = false;    ///< the program showed a line
-  std::string text;      ///< the text of the page's line after " ..."
-  int32_t status = 0;    ///< otherwise the status it stopped with
-  std::string report;    ///< and its report, without the line end
+  bool shown = false;  ///< the program showed a line
+  std::string text;    ///< the text of the page's line after " ..."
+  int32_t status = 0;  ///< otherwise the status it stopped with
+  std::string report;  ///< and its report, without the line end
 };
 
 /// The longest path the program can take: pelko.cfg gives it 255 bytes.

@@ -5,7 +5,8 @@
 #include <cstdio>
 
 Progress::Progress(std::string what, uint64_t total)
-    : what_(std::move(what)), total_(total),
+    : what_(std::move(what)),
+      total_(total),
       shown_(total >= kProgressFromBytes && isatty(STDERR_FILENO) == 1) {}
 
 Progress::~Progress() {

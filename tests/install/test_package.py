@@ -43,6 +43,8 @@ class Install(unittest.TestCase):
                 "share/doc/kestavon/examples/lines.txt",
                 "share/doc/kestavon/examples/index.shtml",
                 "share/man/man8/kestavon.8",
+                "bin/kestavon-lines",
+                "share/man/man1/kestavon-lines.1",
             })
             program = os.path.join(prefix, "lib/cgi-bin/kestavon")
             self.assertTrue(os.access(program, os.X_OK))
@@ -91,6 +93,8 @@ class DebianPackage(unittest.TestCase):
             "usr/share/doc/kestavon/examples/lines.txt",
             "usr/share/doc/kestavon/examples/index.shtml",
             "usr/share/man/man8/kestavon.8",
+            "usr/bin/kestavon-lines",
+            "usr/share/man/man1/kestavon-lines.1",
         })
         mode = os.stat(self.path("/usr/lib/cgi-bin/kestavon")).st_mode
         self.assertEqual(stat.S_IMODE(mode), 0o755)
@@ -100,6 +104,16 @@ class DebianPackage(unittest.TestCase):
         self.assertTrue(example("pelko.cfg").startswith(b"/usr/share/kestavon/lines.txt\r\n"))
         with open(self.path("/usr/share/kestavon/lines.txt"), "rb") as lines:
             self.assertEqual(lines.read(), example("lines.txt"))
+
+    def test_installed_tool_checks_the_packaged_lines_file(self):
+        result = subprocess.run([self.path("/usr/bin/kestavon-lines"), "check",
+                                 self.path("/usr/share/kestavon/lines.txt")],
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=COMMAND_SECONDS)
+        self.assertIn(result.returncode, (0, 1), result.stderr)
+        self.assertEqual(result.stderr, b"")
+        self.assertIn(b"lines.txt: the program shows one of", result.stdout)
+        depends = run("dpkg-deb", "-f", self.deb, "Depends").stdout.decode()
+        self.assertEqual(depends, "libc6, libstdc++6\n")
 
     def test_installed_program_runs_through_its_linked_configuration(self):
         # The package's link names /etc/kestavon/pelko.cfg of the machine it
