@@ -93,13 +93,20 @@ RepairSummary Repair(std::string_view bytes, const RepairOptions& options,
     summary.pad_to = std::min(summary.pad_to, kShownTextBytes);
   }
   const std::string spaces(kShownTextBytes, ' ');
+  bool first = true;  // no line written yet
   ForEachPiece(
       bytes,
       [&](std::string_view text, End end) {
+        // What becomes the start of the file holds no byte order mark either.
+        while (first && text.substr(0, 3) == kByteOrderMark) {
+          text.remove_prefix(3);
+          summary.byte_order_mark = true;
+        }
         if (!kept(text)) {
           ++summary.empty_dropped;
           return;
         }
+        first = false;
         sink(text);
         if (text.size() < summary.pad_to) {
           sink(std::string_view(spaces).substr(0, summary.pad_to - text.size()));

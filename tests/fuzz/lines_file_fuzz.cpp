@@ -14,9 +14,12 @@
 
 namespace {
 
+// The texts that fix keeps: byte order marks at the front of the first one
+// go too, as it becomes the start of the file.
 std::vector<std::string> Texts(const std::string& bytes, bool keep_empty, bool trim_padding) {
   std::vector<std::string> texts;
   ForEachText(bytes, [&](std::string_view text, bool) {
+    while (texts.empty() && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     std::string kept(text);
     if (trim_padding) kept.erase(kept.find_last_not_of(' ') + 1);
     if (keep_empty || !IsEmptyText(text)) texts.push_back(kept);
