@@ -188,6 +188,18 @@ def main(raw, out_md, out_dat):
         w("")
 
     # --- lighttpd ---
+    if have("lines_tool_seconds", "1G", "check"):
+        w("## kestavon-lines on the 1 GB file\n")
+        w("`kestavon-lines check` and `kestavon-lines fix --dry-run` (a whole pass that writes "
+          "nothing) on the 1 GB lines file, from the page cache; median of 5 runs (hyperfine). "
+          "The goal: at most 2 s.\n")
+        w("| Command | seconds |")
+        w("|---|---|")
+        for command in ("check", "fix"):
+            if have("lines_tool_seconds", "1G", command):
+                name = "check" if command == "check" else "fix --dry-run"
+                w(f"| `{name}` | {med('lines_tool_seconds', '1G', command):.2f} |")
+        w("")
     w("## Under a real server: lighttpd mod_cgi and wrk\n")
     w(f"lighttpd on 127.0.0.1 runs each program as a CGI program (kestavon on the 1 MB lines "
       f"file) and serves the page as a static file; `wrk -t 2` for {machine['wrk_seconds']} s "
