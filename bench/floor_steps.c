@@ -1,11 +1,12 @@
 /* The floor with, step by step, the system calls kestavon makes for its
    work, to tell what each costs in wall time. STEP (0 to 4) adds in turn:
    1 the executable's path: one lstat of the path the program was started
-   by (the auxiliary vector's AT_EXECFN), which shows a regular file; 2 the configuration file
-   opened, looked at, read and closed; 3 the lines file opened for reading
-   and writing, its size taken, one block read and closed; 4 the fault
-   handlers on their own stack and SIGPIPE ignored. CONFIG_PATH and
-   LINES_PATH name the files. */
+   by (the auxiliary vector's AT_EXECFN), which shows a regular file; 2 the
+   configuration file opened, looked at, read and closed; 3 the lines file
+   opened for reading and writing, its size taken, one block read and
+   closed; 4 the fault handlers on their own stack, the fault signals
+   unblocked, SIGPIPE and SIGXFSZ ignored. CONFIG_PATH and LINES_PATH name
+   the files. */
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/auxv.h>
@@ -41,8 +42,16 @@ int main(void) {
   sigaction(SIGBUS, &action, 0);
   sigaction(SIGFPE, &action, 0);
   sigaction(SIGILL, &action, 0);
+  sigset_t faults;
+  sigemptyset(&faults);
+  sigaddset(&faults, SIGSEGV);
+  sigaddset(&faults, SIGBUS);
+  sigaddset(&faults, SIGFPE);
+  sigaddset(&faults, SIGILL);
+  sigprocmask(SIG_UNBLOCK, &faults, 0);
   struct sigaction ignore = {.sa_handler = SIG_IGN};
   sigaction(SIGPIPE, &ignore, 0);
+  sigaction(SIGXFSZ, &ignore, 0);
 #endif
 #if STEP >= 1
   {

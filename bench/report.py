@@ -30,7 +30,9 @@ STEP_ADDS = {
     "step1": "the executable's path: `lstat` of the path it was started by (`AT_EXECFN`)",
     "step2": "the configuration: `open`, `fstat`, `read`, `close`",
     "step3": "the lines file: `open` (read-write), 2 × `lseek`, `read` of 4 KiB, `close`",
-    "step4": "the fault handlers: `sigaltstack`, 5 × `sigaction` (musl adds a `rt_sigprocmask`)",
+    "step4": "the signals: `sigaltstack`, 6 × `sigaction` (4 fault handlers, SIGPIPE and SIGXFSZ "
+             "ignored), the fault signals unblocked (`rt_sigprocmask`; musl's first `sigaction` "
+             "adds another)",
     "kestavon": "kestavon itself: the same system calls, and its own code",
 }
 
