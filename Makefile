@@ -51,5 +51,22 @@ SERVE_PORT ?= 8080
 serve: build
 	@PYTHONPATH=$(CURDIR)/tests/servers PYTHONDONTWRITEBYTECODE=1 tools/serve --program $(BUILD)/kestavon --port $(SERVE_PORT)
 
+# kestavon.exe for 64-bit Windows, cross-built with mingw-w64 in
+# build-windows; `make windows-test` runs its tests under wine.
+# Without wine (apt-get install wine64) those tests are skipped, or fail
+# under CI=true.
+WINDOWS_BUILD ?= build-windows
+WINDOWS_DEPS := g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 googletest
+.PHONY: windows windows-test
+windows:
+	@tools/install-deps $(WINDOWS_DEPS)
+	@cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DKESTAVON_WERROR=$(WERROR) >/dev/null
+	@cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target kestavon
+
+windows-test: windows
+	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	@cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)
+
 clean:
 	rm -rf $(BUILD)

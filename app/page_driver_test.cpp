@@ -7,10 +7,9 @@
 
 #include "tests/support/expected_output.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/full_regex.h"
 #include "tests/support/line_oracle.h"
 #include "tests/support/program_run.h"
-
-using testing::MatchesRegex;
 
 namespace {
 
@@ -94,7 +93,7 @@ TEST(RunPage, StopsWhereAnOperationFails) {
     EXPECT_EQ(RunProgram(fake), c.code) << c.target << " " << c.nth;
     EXPECT_EQ(fake.standard_output, c.output) << c.target << " " << c.nth;
     EXPECT_THAT(fake.standard_error,
-                MatchesRegex("Runtime error " + std::to_string(c.code) +
+                FullyMatches("Runtime error " + std::to_string(c.code) +
                              " at [0-9A-F]{8} \\([a-z_]+\\.cpp#[0-9]+\\) TID=1\\.\r\n"));
   }
 }

@@ -11,6 +11,10 @@ set(KESTAVON_MUSL_LAUNCHER ${CMAKE_SOURCE_DIR}/tools/musl-launcher)
 if(WIN32)
   kestavon_add_program(kestavon)
   set_target_properties(kestavon PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  # A fixed image base below 4 GiB and no address randomisation: a report's
+  # 8 hex digits are the address itself, as addr2line takes it.
+  target_link_options(kestavon PRIVATE -Wl,--image-base,0x400000 -Wl,--disable-dynamicbase
+                      -Wl,--disable-high-entropy-va)
 elseif(KESTAVON_MUSL_GCC AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   message(STATUS "kestavon: static musl binary (through ${KESTAVON_MUSL_GCC})")
   include(ExternalProject)

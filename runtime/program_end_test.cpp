@@ -7,9 +7,8 @@
 #include "runtime/io_status.h"
 #include "runtime/standard_files.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/full_regex.h"
 #include "tests/support/program_run.h"
-
-using testing::MatchesRegex;
 
 TEST(IoStatus, CheckWithNothingPendingChangesNothing) {
   FakeSystem fake;
@@ -54,7 +53,7 @@ TEST(ProgramEnd, CheckStopsWithThePendingCodeAndItsSourcePosition) {
                         }),
             100);
   EXPECT_THAT(fake.standard_error,
-              MatchesRegex("Runtime error 100 at [0-9A-F]{8} \\(program_end_test.cpp#[0-9]+\\) "
+              FullyMatches("Runtime error 100 at [0-9A-F]{8} \\(program_end_test.cpp#[0-9]+\\) "
                            "TID=4711\\.\r\n"));
 }
 
@@ -76,7 +75,7 @@ TEST(ProgramEnd, HandsOverOutputBeforeTheReportEvenAfterARefusedWrite) {
   ASSERT_EQ(fake.log.size(), 4u);
   EXPECT_EQ(fake.log[2].rfind("write stderr ", 0), 0u);  // the report after the output
   EXPECT_EQ(fake.log[3], "exit 28");
-  EXPECT_THAT(fake.standard_error, MatchesRegex("Runtime error 28 at .*TID=1\\.\r\n"));
+  EXPECT_THAT(fake.standard_error, FullyMatches("Runtime error 28 at .*TID=1\\.\r\n"));
 }
 
 TEST(ProgramEnd, FailedFinalHandOverKeepsANormalEndClean) {

@@ -20,6 +20,16 @@ void FreshProgramState() {
 // Kept out of registers across the jump back from the fake's exit.
 void (*volatile running)();
 
+#if defined(_WIN32)
+// MinGW's setjmp records its frame, and the jump back then unwinds the
+// frames in between as an exception would; the program, built without
+// exceptions, has no handlers there. Without a frame the jump only restores
+// the registers, as it does elsewhere.
+#define SET_EXIT_JUMP(buffer) _setjmp(buffer, nullptr)
+#else
+#define SET_EXIT_JUMP(buffer) setjmp(buffer)
+#endif
+
 }  // namespace
 
 int32_t RunUntilEnd(FakeSystem& fake, void (*body)()) {
@@ -28,7 +38,7 @@ int32_t RunUntilEnd(FakeSystem& fake, void (*body)()) {
   fake.exit_status = -1;
   running = body;
   FreshProgramState();
-  if (setjmp(jump) == 0) {
+  if (SET_EXIT_JUMP(jump) == 0) {
     StartProgram();
     running();
     fake.exit_jump = nullptr;

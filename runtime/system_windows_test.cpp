@@ -1,0 +1,266 @@
+// The Windows system layer, on the real system: files, sharing, pipes,
+// standard handles, exit statuses and structured exceptions.
+#define WIN32_LEAN_AND_MEAN
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cfloat>
+#include <string>
+#include <vector>
+
+#include "runtime/startup.h"
+#include "runtime/system.h"
+
+namespace {
+
+const SystemLayer& L() {
+  return kPlatformSystem;
+}
+
+int32_t OpenPath(const std::string& path, OpenMode mode, int32_t* handle) {
+  return L().Open(path.c_str(), static_cast<uint32_t>(path.size()), mode, handle);
+}
+
+class WindowsLayer : public testing::Test {
+ protected:
+  void SetUp() override {
+    char temp[MAX_PATH], dir[MAX_PATH];
+    ASSERT_NE(GetTempPathA(MAX_PATH, temp), 0u);
+    ASSERT_NE(GetTempFileNameA(temp, "kst", 0, dir), 0u);
+    DeleteFileA(dir);
+    ASSERT_TRUE(CreateDirectoryA(dir, nullptr));
+    dir_ = dir;
+  }
+  void TearDown() override {
+    for (const std::string& name : made_) {
+      SetFileAttributesA(Path(name.c_str()).c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileA(Path(name.c_str()).c_str());
+    }
+    RemoveDirectoryA(dir_.c_str());
+  }
+  std::string Path(const char* name) const { return dir_ + "\\" + name; }
+  void Make(const char* name, const std::string& bytes, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+    const HANDLE file = CreateFileA(Path(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    attributes, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr));
+    CloseHandle(file);
+    made_.push_back(name);
+  }
+  std::string dir_;
+  std::vector<std::string> made_;
+};
+
+}  // namespace
+
+TEST_F(WindowsLayer, OpensOnlyExistingFilesAndNeverADirectory) {
+  int32_t handle = -1;
+  EXPECT_EQ(OpenPath(Path("missing"), OpenMode::kReadOnly, &handle), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(GetFileAttributesA(Path("missing").c_str()), INVALID_FILE_ATTRIBUTES);  // not created
+  EXPECT_EQ(OpenPath(Path("none\\f"), OpenMode::kReadOnly, &handle), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(OpenPath(dir_, OpenMode::kReadOnly, &handle), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(OpenPath(dir_, OpenMode::kReadWrite, &handle), ERROR_ACCESS_DENIED);
+  Make("f", "0123456789");
+  // A name that holds a NUL is no file's, not the file its first part names.
+  EXPECT_EQ(OpenPath(Path("f") + std::string(1, '\0') + "x", OpenMode::kReadOnly, &handle),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(handle, -1);
+
+  // Forward slashes work as the system's own separators do.
+  std::string forward = Path("f");
+  for (char& c : forward)
+    if (c == '\\') c = '/';
+  ASSERT_EQ(OpenPath(forward, OpenMode::kReadWrite, &handle), 0);
+  EXPECT_GT(handle, kStdError);
+  int64_t at = -1;
+  EXPECT_EQ(L().Seek(handle, 0, SeekFrom::kEnd, &at), 0);
+  EXPECT_EQ(at, 10);
+  EXPECT_EQ(L().Seek(handle, 4, SeekFrom::kStart, &at), 0);
+  EXPECT_EQ(L().Seek(handle, 1, SeekFrom::kCurrent, &at), 0);
+  EXPECT_EQ(at, 5);
+  char buffer[16];
+  uint32_t got = 0;
+  EXPECT_EQ(L().Read(handle, buffer, sizeof buffer, &got), 0);
+  EXPECT_EQ(std::string(buffer, got), "56789");
+  EXPECT_EQ(L().Read(handle, buffer, sizeof buffer, &got), 0);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(L().Seek(handle, -1, SeekFrom::kStart, &at), ERROR_NEGATIVE_SEEK);
+  EXPECT_EQ(L().Close(handle), 0);
+  EXPECT_EQ(L().Close(handle), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(WindowsLayer, OpensAReadOnlyFileForReadingOnly) {
+  Make("read-only", "x", FILE_ATTRIBUTE_READONLY);
+  const HANDLE probe =
+      CreateFileA(Path("read-only").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    GTEST_SKIP() << "this system lets the process write a read-only file (wine run as root)";
+  }
+  int32_t handle = -1;
+  EXPECT_EQ(OpenPath(Path("read-only"), OpenMode::kReadWrite, &handle), ERROR_ACCESS_DENIED);
+  ASSERT_EQ(OpenPath(Path("read-only"), OpenMode::kReadOnly, &handle), 0);
+  EXPECT_EQ(L().Close(handle), 0);
+}
+
+TEST_F(WindowsLayer, DeniesNothingAndIsDeniedWhatOthersDeny) {
+  Make("f", "x");
+  int32_t handle = -1;
+  // Open read-write, the file stays open to others for reading and writing.
+  ASSERT_EQ(OpenPath(Path("f"), OpenMode::kReadWrite, &handle), 0);
+  const HANDLE other =
+      CreateFileA(Path("f").c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(other, INVALID_HANDLE_VALUE);
+  CloseHandle(other);
+  EXPECT_EQ(L().Close(handle), 0);
+
+  // Held elsewhere without sharing, it opens in neither mode.
+  const HANDLE holder =
+      CreateFileA(Path("f").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(OpenPath(Path("f"), OpenMode::kReadOnly, &handle), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(OpenPath(Path("f"), OpenMode::kReadWrite, &handle), ERROR_SHARING_VIOLATION);
+  CloseHandle(holder);
+}
+
+TEST(WindowsSystem, APipeEndsWhenItsWriterGoesAndCannotBePositioned) {
+  HANDLE reader, writer;
+  ASSERT_TRUE(CreatePipe(&reader, &writer, nullptr, 0));
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(writer, "abc", 3, &n, nullptr));
+  CloseHandle(writer);
+  const int32_t handle = static_cast<int32_t>(reinterpret_cast<intptr_t>(reader));
+  int64_t at = -1;
+  EXPECT_EQ(L().Seek(handle, 0, SeekFrom::kEnd, &at), ERROR_SEEK_ON_DEVICE);
+  EXPECT_EQ(at, -1);
+  char buffer[8];
+  uint32_t got = 0;
+  EXPECT_EQ(L().Read(handle, buffer, sizeof buffer, &got), 0);
+  EXPECT_EQ(std::string(buffer, got), "abc");
+  got = 99;
+  EXPECT_EQ(L().Read(handle, buffer, sizeof buffer, &got), 0);  // ERROR_BROKEN_PIPE
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(L().Close(handle), 0);
+}
+
+TEST(WindowsSystem, WritesReachTheStandardHandleAndFailWithTheSystemsCode) {
+  const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE reader, writer;
+  ASSERT_TRUE(CreatePipe(&reader, &writer, nullptr, 0));
+  SetStdHandle(STD_OUTPUT_HANDLE, writer);
+  EXPECT_EQ(L().Write(kStdOutput, "abc", 3), 0);
+  char buffer[3];
+  DWORD n = 0;
+  EXPECT_TRUE(ReadFile(reader, buffer, 3, &n, nullptr));
+  EXPECT_EQ(std::string(buffer, n), "abc");
+  CloseHandle(reader);
+  const int32_t no_reader = L().Write(kStdOutput, "abc", 3);
+  EXPECT_TRUE(no_reader == ERROR_NO_DATA || no_reader == ERROR_BROKEN_PIPE) << no_reader;
+  CloseHandle(writer);
+  SetStdHandle(STD_OUTPUT_HANDLE, nullptr);  // as a process started without one
+  EXPECT_EQ(L().Write(kStdOutput, "abc", 3), ERROR_INVALID_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, saved);
+}
+
+TEST(WindowsSystem, KnowsTheExecutablesPathAsTheAnsiFunctionsNameIt) {
+  char expected[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, expected, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  char path[kPathCapacity];
+  EXPECT_EQ(L().ExecutablePath(path, sizeof path), n);
+  EXPECT_EQ(std::string(path), std::string(expected, n));
+  EXPECT_EQ(L().ExecutablePath(path, 4), 0u);  // does not fit
+  EXPECT_STREQ(L().path_separators, "\\/");
+}
+
+TEST(WindowsSystem, CountsMillisecondsAndNamesTheThread) {
+  const uint32_t before = GetTickCount();
+  const uint32_t count = L().MillisecondCount();
+  EXPECT_LE(count - before, 1000u);
+  EXPECT_EQ(L().ThreadId(), GetCurrentThreadId());
+  EXPECT_NE(L().CodeLocation(0), 0u);
+  const uintptr_t code = reinterpret_cast<uintptr_t>(&L);
+  EXPECT_EQ(L().CodeLocation(code), static_cast<uint32_t>(code));
+}
+
+TEST(WindowsSystemDeathTest, ExitCodesKeepAll32Bits) {
+  EXPECT_EXIT(L().Exit(0), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(L().Exit(216), testing::ExitedWithCode(216), "");
+  EXPECT_EXIT(L().Exit(1450), testing::ExitedWithCode(1450), "");
+  EXPECT_EXIT(L().Exit(-2), testing::ExitedWithCode(-2), "");
+}
+
+namespace {
+
+volatile int zero = 0;
+volatile double zero_point = 0.0;
+int* volatile nowhere = nullptr;
+
+// Recurses until the stack runs out, unless `depth` comes back to 0.
+int Recurse(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth == -1) return 0;
+  return Recurse(depth + 1) + frame[0];
+}
+
+// A later vectored handler: goes on after the exception, as a handler of
+// the program's own would.
+LONG CALLBACK ContinueAfter(EXCEPTION_POINTERS*) {
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+}  // namespace
+
+// The fault handler, once start-up has registered it: a fault of the
+// program's own code ends it with a run-time error and a report that names
+// the fault by the same code as on every platform.
+TEST(WindowsFaultsDeathTest, BecomeRunTimeErrors) {
+  EXPECT_EXIT(
+      {
+        StartProgram();
+        *nowhere = 1;
+      },
+      testing::ExitedWithCode(216),
+      "^Runtime error 216 at \\w+ \\(Exception C0000005\\) TID=\\d+\\.");
+  EXPECT_EXIT(
+      {
+        StartProgram();
+        zero = 10 / zero;
+      },
+      testing::ExitedWithCode(200), "^Runtime error 200 at \\w+ \\(Exception C000009B\\) TID");
+  EXPECT_EXIT(
+      {
+        StartProgram();
+        _controlfp(_EM_INEXACT | _EM_UNDERFLOW | _EM_OVERFLOW | _EM_INVALID | _EM_DENORMAL,
+                   _MCW_EM);  // division by zero traps
+        zero_point = 1.0 / zero_point;
+      },
+      testing::ExitedWithCode(200), "^Runtime error 200 at \\w+ \\(Exception C0000095\\) TID");
+  EXPECT_EXIT(
+      {
+        StartProgram();
+        zero = Recurse(zero);
+      },
+      testing::ExitedWithCode(202), "^Runtime error 202 at \\w+ \\(Exception 80010001\\) TID");
+}
+
+// Exceptions that are no fault of the program's instructions reach the
+// handlers after it, with no report: Ctrl-C as the system raises it, a
+// message for a debugger, and an exception a program raises for itself.
+TEST(WindowsFaultsDeathTest, PassOnWhatIsNoFault) {
+  for (DWORD code :
+       {DWORD{DBG_CONTROL_C}, DWORD{DBG_CONTROL_BREAK}, DWORD{0x40010006}, DWORD{0xE0000001}}) {
+    EXPECT_EXIT(
+        {
+          StartProgram();
+          AddVectoredExceptionHandler(0, ContinueAfter);
+          RaiseException(code, 0, 0, nullptr);
+          ExitProcess(7);
+        },
+        testing::ExitedWithCode(7), "^$")
+        << std::hex << code;
+  }
+}
