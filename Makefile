@@ -52,9 +52,8 @@ serve: build
 	@PYTHONPATH=$(CURDIR)/tests/servers PYTHONDONTWRITEBYTECODE=1 tools/serve --program $(BUILD)/kestavon --port $(SERVE_PORT)
 
 # kestavon.exe for 64-bit Windows, cross-built with mingw-w64 in
-# build-windows; `make windows-test` runs its tests under wine.
-# Without wine (apt-get install wine64) those tests are skipped, or fail
-# under CI=true.
+# build-windows; `make windows-test` runs its tests under wine. Without wine
+# (apt-get install wine64) those tests are skipped, or fail under CI=true.
 WINDOWS_BUILD ?= build-windows
 WINDOWS_DEPS := g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 googletest
 .PHONY: windows windows-test
@@ -64,9 +63,16 @@ windows:
 	  -DKESTAVON_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target kestavon
 
+# The unit tests built for Windows, then the process tests of kestavon.exe,
+# which a build for Linux in $(WINTEST_BUILD) runs.
+WINTEST_BUILD ?= build-wintest
 windows-test: windows
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	@cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cmake -S . -B $(WINTEST_BUILD) -DKESTAVON_WERROR=$(WERROR) \
+	  -DKESTAVON_WINDOWS_PROGRAM=$(abspath $(WINDOWS_BUILD))/kestavon.exe >/dev/null
+	@cmake --build $(WINTEST_BUILD) -j $(JOBS) --target kestavon_windows_process_tests
+	@cd $(WINTEST_BUILD) && ctest --output-on-failure -j $(JOBS) -L windows
 
 clean:
 	rm -rf $(BUILD)

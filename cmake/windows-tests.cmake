@@ -1,19 +1,19 @@
 # The tests of a cross build for Windows: GoogleTest built from Debian's
 # sources for the target, and each test executable run under wine through
-# tools/wine-run, in one wine prefix that the first test of a run makes and
-# the last removes.
+# tools/wine-run; and the launcher through which the process tests run
+# kestavon.exe.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 # Its own build names the targets GTest::gtest, GTest::gmock and so on.
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-set(KESTAVON_WINE_RUN ${CMAKE_SOURCE_DIR}/tools/wine-run ${CMAKE_BINARY_DIR}/wine)
-find_program(KESTAVON_WINE NAMES wine64 wine)
-if(KESTAVON_WINE)
-  add_test(NAME wine_prefix_start COMMAND ${KESTAVON_WINE_RUN} start)
-  add_test(NAME wine_prefix_stop COMMAND ${KESTAVON_WINE_RUN} stop)
-  set_tests_properties(wine_prefix_start PROPERTIES FIXTURES_SETUP wine)
-  set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine)
-endif()
+include(${CMAKE_SOURCE_DIR}/cmake/wine.cmake)
+
+# The process tests' launcher, which a build for Linux runs under wine
+# (tests/support/windows_launch.cpp).
+add_executable(kestavon_launch ${CMAKE_SOURCE_DIR}/tests/support/windows_launch.cpp)
+target_compile_options(kestavon_launch PRIVATE ${KESTAVON_WARNINGS} -municode)
+target_link_options(kestavon_launch PRIVATE -municode)
+set_target_properties(kestavon_launch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # kestavon_wine_tests(TARGET): the GoogleTest executable TARGET's tests,
 # each a test of its own, run under wine; without wine one test that is

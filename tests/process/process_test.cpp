@@ -1,5 +1,6 @@
 // The shipped program, run from a CGI directory of its own with another
-// current directory, as a web server runs it.
+// current directory, as a web server runs it: the Linux binary, or
+// kestavon.exe under wine. What differs by platform stands in one table.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,15 +15,68 @@
 #include "tests/support/cgi_directory.h"
 #include "tests/support/child_process.h"
 #include "tests/support/expected_output.h"
+#if KESTAVON_UNDER_WINE
+#include "tests/support/wine_child.h"
+#endif
 
 namespace {
 
+// The system's codes for what a test does, and how a path is named there.
+struct Platform {
+  int missing;                // a lines file that does not exist
+  int directory;              // a lines file that is a directory
+  int read_only;              // a lines file that may be read, not written
+  int link_loop;              // a lines file that is a loop of symbolic links
+  int output_full;            // standard output a full disk
+  int output_closed;          // standard output missing
+  int output_without_reader;  // standard output a pipe without a reader
+  int input_pipe;             // standard input a pipe as the lines file
+  int input_closed;           // standard input missing as the lines file
+  int held_elsewhere;         // a lines file another process holds without sharing; 0: none here
+  std::string (*path)(const std::string& linux_path);
+};
+
+#if KESTAVON_UNDER_WINE
+// Windows's codes, numbers above 255 among them: wine hands on only their
+// low 8 bits, so the launcher reports the whole exit code.
+const Platform kPlatform = {2, 5, 5, 1921, 112, 6, 232, 132, 6, 32, WindowsPath};
+#else
+const Platform kPlatform = {
+    2, 21, 13, 40, 28, 9, 32, 29, 9, 0, [](const std::string& path) { return path; }};
+#endif
+
 class Program : public CgiDirectory {
  protected:
-  void SetUp() override { SetUpTree("kestavon-process", KESTAVON_PROGRAM); }
+  void SetUp() override {
+#if KESTAVON_UNDER_WINE
+    if (!WineInstalled()) {
+      if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true")
+        FAIL() << "wine is not installed (apt-get install wine64)";
+      GTEST_SKIP() << "wine is not installed";
+    }
+#endif
+    SetUpTree("kestavon-process", KESTAVON_PROGRAM);
+  }
 
-  void Configure(const std::string& line1, const std::string& head) {
+  // A pelko.cfg whose first line names `lines`, a Linux path, as the
+  // platform names it; an empty or relative one stays as it is.
+  void Configure(const std::string& lines, const std::string& head) {
+    const std::string line1 = lines.rfind('/', 0) == 0 ? kPlatform.path(lines) : lines;
     WriteFile(cgi_bin_ + "/pelko.cfg", line1 + "\r\n" + head + "\r\n");
+  }
+
+  ChildResult RunWith(const ChildOptions& options, const std::string& hold = "") const {
+#if KESTAVON_UNDER_WINE
+    WineExtras extras;
+    extras.hold = hold;
+    return RunUnderWine(options, extras);
+#else
+    (void)hold;
+    return RunChild(options);
+#endif
+  }
+  ChildResult Run() const {
+    return RunWith(Options());
   }
 };
 
@@ -71,33 +125,63 @@ TEST_F(Program, WritesTheErrorPageWithoutAConfiguration) {
 }
 
 TEST_F(Program, StopsAfterThePageHeadWhenTheLinesFileFails) {
-  Configure(root_ + "/missing.txt", "head");
-  ChildResult r = Run();
-  EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.out, kHeader + "head\r\n");
-  EXPECT_EQ(ReportedCode(r.err), 2) << r.err;
-
   WriteFile(root_ + "/empty.txt", "");
-  Configure(root_ + "/empty.txt", "head");
-  r = Run();
-  EXPECT_EQ(r.exit_code, 100);
-  EXPECT_EQ(r.out, kHeader + "head\r\n");
-  EXPECT_EQ(ReportedCode(r.err), 100) << r.err;
-
   mkdir((root_ + "/dir").c_str(), 0755);
-  Configure(root_ + "/dir", "head");
-  EXPECT_EQ(Run().exit_code, 21);
+  ASSERT_EQ(symlink("loop-b", (root_ + "/loop-a").c_str()), 0);
+  ASSERT_EQ(symlink("loop-a", (root_ + "/loop-b").c_str()), 0);
+  const struct {
+    const char* name;
+    int code;
+  } cases[] = {
+      {"missing.txt", kPlatform.missing},
+      {"empty.txt", 100},
+      {"dir", kPlatform.directory},
+      {"loop-a", kPlatform.link_loop},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure(root_ + "/" + c.name, "head");
+    const ChildResult r = Run();
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.out, kHeader + "head\r\n");
+    EXPECT_EQ(ReportedCode(r.err), c.code) << r.err;
+  }
 }
 
+// The read-write open is refused; on Linux to the unprivileged user, on
+// Windows by the read-only attribute, which wine run as root only heeds
+// for a file that even root may not write.
 TEST_F(Program, RefusesAReadOnlyLinesFile) {
-  if (!RunningAsRoot()) GTEST_SKIP() << "runs as nobody only from root";
-  WriteFile(root_ + "/lines.txt", "line\r\n", 0644);  // nobody may read, not write
-  Configure(root_ + "/lines.txt", "head");
+  const std::string lines = root_ + "/lines.txt";
+  WriteFile(lines, "line\r\n", 0444);
+  Configure(lines, "head");
   ChildOptions options = Options();
+#if KESTAVON_UNDER_WINE
+  const bool immutable = RunningAsRoot();
+  if (immutable && std::system(("chattr +i '" + lines + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "root may write any file, and this one cannot be made immutable";
+#else
+  if (!RunningAsRoot()) GTEST_SKIP() << "runs as nobody only from root";
+  chmod(lines.c_str(), 0644);  // nobody may read, not write
   options.as_nobody = true;
-  const ChildResult r = RunChild(options);
-  EXPECT_EQ(r.exit_code, 13);
+#endif
+  const ChildResult r = RunWith(options);
+#if KESTAVON_UNDER_WINE
+  if (immutable) std::system(("chattr -i '" + lines + "'").c_str());
+#endif
+  EXPECT_EQ(r.exit_code, kPlatform.read_only);
   EXPECT_EQ(r.out, kHeader + "head\r\n");
+  EXPECT_EQ(ReportedCode(r.err), kPlatform.read_only) << r.err;
+}
+
+TEST_F(Program, StopsWhenAnotherProcessHoldsTheLinesFileWithoutSharing) {
+  if (kPlatform.held_elsewhere == 0) GTEST_SKIP() << "files are not held without sharing here";
+  WriteFile(root_ + "/lines.txt", "line\r\n");
+  Configure(root_ + "/lines.txt", "head");
+  const ChildResult r = RunWith(Options(), root_ + "/lines.txt");
+  EXPECT_EQ(r.exit_code, kPlatform.held_elsewhere);
+  EXPECT_EQ(r.out, kHeader + "head\r\n");
+  EXPECT_EQ(ReportedCode(r.err), kPlatform.held_elsewhere) << r.err;
 }
 
 TEST_F(Program, EndsWithTheSystemsCodeWhenOutputIsRefused) {
@@ -107,14 +191,14 @@ TEST_F(Program, EndsWithTheSystemsCodeWhenOutputIsRefused) {
     Handle out;
     int code;
   } cases[] = {
-      {{Handle::kFile, "/dev/full"}, 28},
-      {{Handle::kClosed, ""}, 9},
-      {{Handle::kPipeWithoutReader, ""}, 32},  // not ended by SIGPIPE
+      {{Handle::kFile, "/dev/full"}, kPlatform.output_full},
+      {{Handle::kClosed, ""}, kPlatform.output_closed},
+      {{Handle::kPipeWithoutReader, ""}, kPlatform.output_without_reader},  // no SIGPIPE
   };
   for (const auto& c : cases) {
     ChildOptions options = Options();
     options.out = c.out;
-    const ChildResult r = RunChild(options);
+    const ChildResult r = RunWith(options);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_EQ(ReportedCode(r.err), c.code) << r.err;
@@ -126,7 +210,7 @@ TEST_F(Program, LeavesTheLinesFileAloneWithStandardErrorClosed) {
   Configure(root_ + "/empty.txt", "head");
   ChildOptions options = Options();
   options.err = {Handle::kClosed, ""};
-  const ChildResult r = RunChild(options);
+  const ChildResult r = RunWith(options);
   EXPECT_EQ(r.exit_code, 100);
   EXPECT_EQ(ReadFile(root_ + "/empty.txt"), "");
 }
@@ -136,20 +220,39 @@ TEST_F(Program, ReadsStandardInputWhenLineOneIsEmpty) {
   WriteFile(root_ + "/input.txt", "from standard input\r\n");
   ChildOptions options = Options();
   options.in = {Handle::kFile, root_ + "/input.txt"};
-  ChildResult r = RunChild(options);
+  ChildResult r = RunWith(options);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, Page("head", "from standard input"));
 
   options.in = {Handle::kPipeWithData, "piped\r\n"};
-  r = RunChild(options);
-  EXPECT_EQ(r.exit_code, 29);
-  EXPECT_EQ(ReportedCode(r.err), 29) << r.err;
+  r = RunWith(options);
+  EXPECT_EQ(r.exit_code, kPlatform.input_pipe);
+  EXPECT_EQ(ReportedCode(r.err), kPlatform.input_pipe) << r.err;
 
   options.in = {Handle::kClosed, ""};
-  EXPECT_EQ(RunChild(options).exit_code, 9);
+  EXPECT_EQ(RunWith(options).exit_code, kPlatform.input_closed);
+}
+
+// A server's folders may hold spaces and letters beyond ASCII; the program
+// finds pelko.cfg beside itself all the same.
+TEST_F(Program, RunsFromAFolderWithSpacesAndLettersBeyondAscii) {
+  const std::string folder = root_ + "/Web Seiten/Käse & Brot";
+  ASSERT_EQ(
+      std::system(("mkdir -p '" + folder + "' && cp '" + program_ + "' '" + folder + "/'").c_str()),
+      0);
+  WriteFile(root_ + "/lines.txt", "from the folder\r\n");
+  WriteFile(folder + "/pelko.cfg", kPlatform.path(root_ + "/lines.txt") + "\r\nhead\r\n");
+  ChildOptions options = Options();
+  options.argv[0] = folder + program_.substr(program_.rfind('/'));
+  const ChildResult r = RunWith(options);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, Page("head", "from the folder"));
 }
 
 TEST_F(Program, HandsEachLineToTheSystemAtItsLineEnd) {
+#if KESTAVON_UNDER_WINE
+  GTEST_SKIP() << "counts Linux system calls";
+#endif
   WriteFile(root_ + "/lines.txt", "line\r\n");
   Configure(root_ + "/lines.txt", std::string(255, 'h'));
   ChildOptions options = Options();

@@ -13,7 +13,7 @@ void CgiDirectory::SetUpTree(const char* prefix, const std::string& program) {
   elsewhere_ = root_ + "/elsewhere";
   mkdir(cgi_bin_.c_str(), 0755);
   mkdir(elsewhere_.c_str(), 0755);
-  program_ = cgi_bin_ + "/kestavon";
+  program_ = cgi_bin_ + program.substr(program.rfind('/'));  // kestavon, or kestavon.exe
   ASSERT_EQ(std::system(("cp '" + program + "' '" + program_ + "'").c_str()), 0);
 }
 

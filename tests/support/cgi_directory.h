@@ -12,7 +12,8 @@
 class CgiDirectory : public testing::Test {
  protected:
   /// Leaves root_ (reachable by an unprivileged user), cgi_bin_ holding a
-  /// copy of `program`, and elsewhere_, an empty folder.
+  /// copy of `program` under its own file name, and elsewhere_, an empty
+  /// folder.
   void SetUpTree(const char* prefix, const std::string& program);
   void TearDown() override;
 
