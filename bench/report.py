@@ -88,6 +88,11 @@ def ratios_by_batch(times, batches, size, floor):
     return overall, min(each), max(each)
 
 
+def against(r, limit):
+    """A ratio to two places, or to three where two would round it onto its goal's limit."""
+    return f"{r:.3f}" if f"{r:.2f}" == f"{limit:.2f}" and r != limit else f"{r:.2f}"
+
+
 def ratio_text(r):
     overall, lo, hi = r
     return f"{overall:.2f} ({lo:.2f}–{hi:.2f})"
@@ -102,7 +107,8 @@ def main(raw, out_md, out_dat):
 
     w("# Benchmarks: the cost of one request\n")
     w(f"Measured {machine['date']} on {machine['cores']} cores ({machine['cpu']}, Linux "
-      f"{machine['kernel']}), all in one run of `make bench`: "
+      f"{machine['kernel']}), all in one run of `make bench` on commit "
+      f"{machine.get('commit', 'unknown')}: "
       f"{machine['valgrind']}, {machine['strace']}, {machine['lighttpd']}, {machine['wrk']}. "
       "The script is `bench/run`; the raw numbers stay in `BUILD/bench/raw/`.\n")
     w("A CGI program starts anew for every request, so its cost is the cost of a whole "
@@ -276,7 +282,7 @@ def main(raw, out_md, out_dat):
     rr = {c: statistics.mean(values["requests_per_s", c, "kestavon"]) /
           statistics.mean(values["requests_per_s", c, "musl-floor"]) for c in ("c8", "c64")}
     goal("requests/s under lighttpd ≥ 0.9 × the musl floor's", all(r >= 0.9 for r in rr.values()),
-         ", ".join(f"{r:.2f} at {c[1:]} connections" for c, r in rr.items()))
+         ", ".join(f"{against(r, 0.9)} at {c[1:]} connections" for c, r in rr.items()))
     i1, i5 = med("instructions", "1K", "kestavon"), med("instructions", "5G", "kestavon")
     s1, s5 = med("syscalls", "1K", "kestavon"), med("syscalls", "5G", "kestavon")
     di, ds = (i5 - i1) / i1, (s5 - s1) / s1
