@@ -38,7 +38,7 @@ TEST(RandomSource, DrawsBelowLargeBoundsFromTwoAdvances) {
   EXPECT_EQ(RandomSeed, 1655067934u);
 
   const uint64_t n = 5ull << 30;  // 5 GiB
-  RandomSeed = 12345;  // seeds 1655067934 and 1242767767 make the 64-bit number
+  RandomSeed = 12345;             // seeds 1655067934 and 1242767767 make the 64-bit number
   EXPECT_EQ(RandomBelow64(n), 2068834917u);
   EXPECT_EQ(RandomSeed, 1242767767u);
 

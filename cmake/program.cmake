@@ -29,9 +29,6 @@ elseif(KESTAVON_MUSL_GCC AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       -DCMAKE_CXX_COMPILER_LAUNCHER=${KESTAVON_MUSL_LAUNCHER}
       -DCMAKE_CXX_LINKER_LAUNCHER=${KESTAVON_MUSL_LAUNCHER}
       "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -g -DNDEBUG"
-      # No thread-local variable here needs a dynamic initialiser, so each
-      # use of one need not look for it.
-      -DCMAKE_CXX_FLAGS=-fno-extern-tls-init
       # Code and read-only data in one segment: fewer pages to fault in at
       # every start.
       -DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,noseparate-code

@@ -3,7 +3,7 @@
 #include "runtime/program_end.h"
 #include "runtime/system.h"
 
-thread_local int32_t PendingIoError;
+int32_t PendingIoError;
 
 void StopOnPendingIoError(const char* file, uint32_t line) {
   // The call never returns, so what follows it may belong to another line or

@@ -6,10 +6,11 @@
 
 #include "runtime/compiler.h"
 
-/// The code of the thread's last failed file operation, or 0 for none. While
-/// it is not 0, text reads and writes transfer nothing. Global, since every
-/// operation leaves its code here for the check that follows it.
-extern thread_local int32_t PendingIoError;
+/// The code of the last failed file operation, or 0 for none. While it is
+/// not 0, text reads and writes transfer nothing. Global, since every
+/// operation leaves its code here for the check that follows it; the
+/// program has one thread, and the fault handler runs on it.
+extern int32_t PendingIoError;
 
 /// Leaves `code` pending, replacing any earlier one; 0 changes nothing.
 inline void SetIoError(int32_t code) {
