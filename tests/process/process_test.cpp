@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -98,17 +99,40 @@ TEST_F(Program, ResolvesARelativeLinesPathAgainstTheCurrentDirectory) {
   EXPECT_EQ(Run().out, Page("h", "from the current directory"));
 }
 
-TEST_F(Program, ChoosesEveryLineOfTheExample) {
+TEST_F(Program, ShowsEveryLineOfTheExampleWhole) {
   const std::string lines = ReadFile(KESTAVON_EXAMPLES "/lines.txt");
   ASSERT_FALSE(lines.empty());
+  std::set<std::string> every;
+  for (size_t at = 0, end; (end = lines.find("\r\n", at)) != std::string::npos; at = end + 2)
+    every.insert(lines.substr(at, end - at));
   WriteFile(root_ + "/lines.txt", lines);
   Configure(root_ + "/lines.txt", "h");
-  const ChildResult r = Run();
-  ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string prefix = kHeader + "h\r\n" + kBanner + "\r\n ...";
-  ASSERT_EQ(r.out.rfind(prefix, 0), 0u);
-  const std::string shown = r.out.substr(prefix.size(), r.out.size() - prefix.size() - 11);
-  EXPECT_NE(lines.find(shown + "\r\n"), std::string::npos) << shown;
+  // Each run draws from the millisecond it starts in, so runs one after
+  // another reach every line, the empty one (2 bytes of the file's 1851)
+  // within a few thousand. Under wine a run takes a tenth of a second: a few
+  // runs there show that what is shown is a whole line.
+#if KESTAVON_UNDER_WINE
+  const int most_runs = 5;
+#else
+  const int most_runs = 50000;
+#endif
+  std::set<std::string> unseen = every;
+  for (int run = 0; run < most_runs && !unseen.empty(); ++run) {
+    const ChildResult r = Run();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
+    const std::string shown =
+        r.out.substr(prefix.size(), r.out.find("\r\n", prefix.size()) - prefix.size());
+    ASSERT_EQ(every.count(shown), 1u) << "not a line of the example: " << shown;
+    ASSERT_EQ(r.out, Page("h", shown));
+    unseen.erase(shown);
+  }
+#if !KESTAVON_UNDER_WINE
+  std::string never;
+  for (const std::string& line : unseen) never += "\n  \"" + line + "\"";
+  EXPECT_TRUE(unseen.empty()) << "never shown in " << most_runs << " runs:" << never;
+#endif
 }
 
 TEST_F(Program, WritesTheErrorPageWithoutAConfiguration) {
