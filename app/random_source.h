@@ -16,5 +16,6 @@ void SeedRandom();
 uint32_t RandomBelow(uint32_t n);
 
 /// Returns a number in 0 to n - 1, or 0 for n = 0: `RandomBelow`(n) when n
-/// fits 32 bits; otherwise from two advances, so every value can come.
+/// fits 32 bits; otherwise from two advances, spread evenly over the whole
+/// range, though a 32-bit seed reaches at most 2^32 of its values.
 uint64_t RandomBelow64(uint64_t n);

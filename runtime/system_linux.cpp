@@ -109,11 +109,20 @@ uint32_t AbsolutePath(const char* path, char* buffer, uint32_t capacity) {
 // The symbolic links a resolution follows at most, as the kernel does.
 constexpr int kMostLinks = 40;
 
+// Variables a request does not touch lie behind all others (x86-64 places
+// its section for large data last), so that the pages a request touches lie
+// together and fewer of them are faulted in.
+#if defined(__x86_64__)
+#define UNTOUCHED_DATA [[gnu::section(".lbss")]]
+#else
+#define UNTOUCHED_DATA
+#endif
+
 // The rest of the path a resolution has still to walk, and the target of a
 // link met on the way. Global to keep the stack as small as the rest of the
 // run needs; touched only when /proc is missing.
-char unresolved[kPathCapacity];
-char link_target[kPathCapacity];
+UNTOUCHED_DATA char unresolved[kPathCapacity];
+UNTOUCHED_DATA char link_target[kPathCapacity];
 
 // Needs an absolute path in `unresolved`. Leaves in `buffer` the path of the
 // file it names, every symbolic link followed and every "." and ".." taken
@@ -217,13 +226,8 @@ uint32_t LinuxCodeLocation(uintptr_t address) {
 }
 
 FaultHandler fault_handler;
-// The handler runs here, so a stack overflow is caught. It lies behind all
-// other variables (x86-64 places large data last), so that the pages a
-// request touches lie together and fewer of them are faulted in.
-#if defined(__x86_64__)
-[[gnu::section(".lbss")]]
-#endif
-alignas(16) char fault_stack[64 * 1024];
+// The handler runs here, so a stack overflow is caught.
+UNTOUCHED_DATA alignas(16) char fault_stack[64 * 1024];
 
 void InstructionAndStack(void* context, uintptr_t* ip, uintptr_t* sp) {
   const auto* uc = static_cast<const ucontext_t*>(context);

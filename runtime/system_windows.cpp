@@ -80,9 +80,12 @@ int32_t WindowsWrite(int32_t handle, const void* bytes, uint32_t count) {
   return 0;
 }
 
+// The executable's path as the system gives it: 8 KiB, kept out of the stack,
+// which needs no more than the rest of the run does.
+WCHAR wide[kPathCapacity];
+
 uint32_t WindowsExecutablePath(char* buffer, uint32_t capacity) {
   if (capacity < 2) return 0;
-  WCHAR wide[kPathCapacity];
   const DWORD n = GetModuleFileNameW(nullptr, wide, kPathCapacity);
   if (n == 0 || n >= kPathCapacity) return 0;  // unknown, or cut short
   // The path as the ANSI functions will take it back: in their code page,
