@@ -342,5 +342,3 @@ const SystemLayer kPlatformSystem = {
     LinuxClose,    LinuxWrite,        LinuxExecutablePath, LinuxMillisecondCount,
     LinuxThreadId, LinuxCodeLocation, LinuxWatchFaults,    LinuxExit,
 };
-
-const SystemLayer* System = &kPlatformSystem;

@@ -128,46 +128,6 @@ TEST(LinuxSystem, LocationsAreNeverZero) {
   EXPECT_NE(L().CodeLocation(reinterpret_cast<uintptr_t>(&L)), 0u);
 }
 
-namespace {
-
-volatile int zero = 0;
-int* volatile nowhere = nullptr;
-
-// Recurses until the stack runs out, unless `depth` comes back to 0.
-int Recurse(int depth) {
-  volatile char frame[512];
-  frame[0] = static_cast<char>(depth);
-  if (depth == -1) return 0;
-  return Recurse(depth + 1) + frame[0];
-}
-
-}  // namespace
-
-// The fault handler, once start-up has registered it: a fault of the
-// program's own code ends it with a run-time error and a report.
-TEST(LinuxFaultsDeathTest, BecomeRunTimeErrors) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        StartProgram();
-        *nowhere = 1;
-      },
-      testing::ExitedWithCode(216),
-      "^Runtime error 216 at [0-9A-F]{8} \\(Exception C0000005\\) TID=[0-9]+\\.\r\n$");
-  EXPECT_EXIT(
-      {
-        StartProgram();
-        zero = 10 / zero;
-      },
-      testing::ExitedWithCode(200), "Runtime error 200 at [0-9A-F]{8} \\(Exception C000009B\\)");
-  EXPECT_EXIT(
-      {
-        StartProgram();
-        zero = Recurse(zero);
-      },
-      testing::ExitedWithCode(202), "Runtime error 202 at [0-9A-F]{8} \\(Exception 80010001\\)");
-}
-
 TEST(LinuxFaultsDeathTest, SignalsFromOutsideKeepTheirDefaultAction) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

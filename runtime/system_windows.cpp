@@ -188,5 +188,3 @@ const SystemLayer kPlatformSystem = {
     WindowsClose,    WindowsWrite,        WindowsExecutablePath, WindowsMillisecondCount,
     WindowsThreadId, WindowsCodeLocation, WindowsWatchFaults,    WindowsExit,
 };
-
-const SystemLayer* System = &kPlatformSystem;

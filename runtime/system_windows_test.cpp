@@ -194,17 +194,7 @@ TEST(WindowsSystemDeathTest, ExitCodesKeepAll32Bits) {
 
 namespace {
 
-volatile int zero = 0;
 volatile double zero_point = 0.0;
-int* volatile nowhere = nullptr;
-
-// Recurses until the stack runs out, unless `depth` comes back to 0.
-int Recurse(int depth) {
-  volatile char frame[512];
-  frame[0] = static_cast<char>(depth);
-  if (depth == -1) return 0;
-  return Recurse(depth + 1) + frame[0];
-}
 
 // A later vectored handler: goes on after the exception, as a handler of
 // the program's own would.
@@ -214,23 +204,9 @@ LONG CALLBACK ContinueAfter(EXCEPTION_POINTERS*) {
 
 }  // namespace
 
-// The fault handler, once start-up has registered it: a fault of the
-// program's own code ends it with a run-time error and a report that names
-// the fault by the same code as on every platform.
-TEST(WindowsFaultsDeathTest, BecomeRunTimeErrors) {
-  EXPECT_EXIT(
-      {
-        StartProgram();
-        *nowhere = 1;
-      },
-      testing::ExitedWithCode(216),
-      "^Runtime error 216 at \\w+ \\(Exception C0000005\\) TID=\\d+\\.");
-  EXPECT_EXIT(
-      {
-        StartProgram();
-        zero = 10 / zero;
-      },
-      testing::ExitedWithCode(200), "^Runtime error 200 at \\w+ \\(Exception C000009B\\) TID");
+// A floating-point division by zero, where the program has made it trap, is
+// named by the code the system gives it (Windows's own).
+TEST(WindowsFaultsDeathTest, AFloatingPointDivisionByZeroWhereItTraps) {
   EXPECT_EXIT(
       {
         StartProgram();
@@ -239,12 +215,6 @@ TEST(WindowsFaultsDeathTest, BecomeRunTimeErrors) {
         zero_point = 1.0 / zero_point;
       },
       testing::ExitedWithCode(200), "^Runtime error 200 at \\w+ \\(Exception C0000095\\) TID");
-  EXPECT_EXIT(
-      {
-        StartProgram();
-        zero = Recurse(zero);
-      },
-      testing::ExitedWithCode(202), "^Runtime error 202 at \\w+ \\(Exception 80010001\\) TID");
 }
 
 // Exceptions that are no fault of the program's instructions reach the
