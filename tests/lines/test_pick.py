@@ -18,7 +18,11 @@ class Pick(Folder):
         # 3 % of the file apart, so a run's few ticks allow a few lines only.
         data = b"".join(b"line %d " % i + b"x" * (i % 37) + b"\r\n" for i in range(200))
         path = self.file("lines", data, mode=0o666)
-        for _ in range(20):
+        # A run on a loaded machine may take long enough for its ticks to
+        # allow many lines; the runs that allow few are what tells, and ten
+        # of them must come.
+        telling = 0
+        for _ in range(200):
             before = milliseconds()
             status, output = run_in_cgi_directory(path)
             after = milliseconds()
@@ -27,7 +31,11 @@ class Pick(Folder):
                 continue
             allowed = set(picks(path, f"{before}-{after}").values())
             self.assertIn(page_line(output), allowed)
-            self.assertLess(len(allowed), 40)
+            if len(allowed) <= 10:
+                telling += 1
+                if telling == 10:
+                    break
+        self.assertEqual(telling, 10)
 
     def test_shows_the_page_text_cut_at_251_bytes(self):
         path = self.file("lines", b"y" * 300 + b"\r\n")
