@@ -1,6 +1,7 @@
 """What the tests of kestavon-lines share: running the tool and the shipped
 binary, temporary folders, and the lines of a lines file."""
 
+import atexit
 import os
 import pwd
 import shutil
@@ -30,9 +31,25 @@ def drop_to_nobody():
     os.setuid(entry.pw_uid)
 
 
+_tool_for_nobody = []
+
+
+def tool_for_nobody():
+    """A copy of the tool that nobody may run, whatever folders the build
+    lies in; made once, removed when the tests end."""
+    if not _tool_for_nobody:
+        folder = tempfile.mkdtemp(prefix="kestavon-lines-tool-")
+        atexit.register(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o755)
+        _tool_for_nobody.append(shutil.copy(TOOL, os.path.join(folder, "kestavon-lines")))
+        os.chmod(_tool_for_nobody[0], 0o755)
+    return _tool_for_nobody[0]
+
+
 def tool(*args, as_nobody=False, cwd=None):
     """Runs kestavon-lines; returns (status, standard output, standard error)."""
-    result = subprocess.run([TOOL, *args], stdin=subprocess.DEVNULL, capture_output=True,
+    program = tool_for_nobody() if as_nobody else TOOL
+    result = subprocess.run([program, *args], stdin=subprocess.DEVNULL, capture_output=True,
                             timeout=120, cwd=cwd,
                             preexec_fn=drop_to_nobody if as_nobody else None)
     return result.returncode, result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")
