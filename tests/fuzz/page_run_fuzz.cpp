@@ -10,7 +10,6 @@
 // two bytes of its code (1 to 300), a byte of flags (see kFlag*), a read
 // limit for the configuration (0 for none), four bytes of the draw, two of
 // the configuration's length, then the configuration and the lines file.
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -37,11 +36,6 @@ struct Outcome {
   int32_t status = 0;
   std::string output;
 };
-
-std::string Report(int32_t code) {
-  return "Runtime error " + std::to_string(code) +
-         " at [0-9A-F]{8} \\([a-z_]+\\.cpp#[0-9]+\\) TID=1\\.\r\n";
-}
 
 const char* const kOpNames[] = {"open", "read", "seek", "close", "write"};
 
@@ -142,34 +136,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  const std::string found = "status " + std::to_string(status) + ", output " +
-                            Escaped(fake.standard_output) + ", error " +
-                            Escaped(fake.standard_error) + ", failed call " + failed_call;
+  // What the run did, for a message: made only when an expectation fails.
+  const auto found = [&] {
+    return "status " + std::to_string(status) + ", output " + Escaped(fake.standard_output) +
+           ", error " + Escaped(fake.standard_error) + ", failed call " + failed_call;
+  };
   if (failed_call.empty() || failed_call.rfind("write stderr ", 0) == 0) {
     // Nothing failed, or only the report: the run as the files call for.
-    FUZZ_EXPECT(status == ideal.status, found + " for " + std::to_string(ideal.status));
-    FUZZ_EXPECT(fake.standard_output == ideal.output, found + " for " + Escaped(ideal.output));
+    FUZZ_EXPECT(status == ideal.status, found() + " for " + std::to_string(ideal.status));
+    FUZZ_EXPECT(fake.standard_output == ideal.output, found() + " for " + Escaped(ideal.output));
     if (ideal.status == 0 || !failed_call.empty())
-      FUZZ_EXPECT(fake.standard_error.empty(), found);
+      FUZZ_EXPECT(fake.standard_error.empty(), found());
     else
-      FUZZ_EXPECT(std::regex_match(fake.standard_error, std::regex(Report(ideal.status))), found);
-    if (ideal.status == 0) FUZZ_EXPECT(fake.OpenHandles() == 0, found);
+      FUZZ_EXPECT(ReportedCode(fake.standard_error) == ideal.status, found());
+    if (ideal.status == 0) FUZZ_EXPECT(fake.OpenHandles() == 0, found());
     return 0;
   }
   if (failed_call == "open " + kConfig + " r") {
     // The configuration cannot be opened: the error page, in full.
-    FUZZ_EXPECT(status == 0, found);
-    FUZZ_EXPECT(fake.standard_output == ErrorPage(), found);
-    FUZZ_EXPECT(fake.standard_error.empty(), found);
+    FUZZ_EXPECT(status == 0, found());
+    FUZZ_EXPECT(fake.standard_output == ErrorPage(), found());
+    FUZZ_EXPECT(fake.standard_error.empty(), found());
     return 0;
   }
-  FUZZ_EXPECT(status == code, found + " for " + std::to_string(code));
-  FUZZ_EXPECT(std::regex_match(fake.standard_error, std::regex(Report(code))), found);
+  FUZZ_EXPECT(status == code, found() + " for " + std::to_string(code));
+  FUZZ_EXPECT(ReportedCode(fake.standard_error) == code, found());
   if (op != 4 || target != "stdout") {
     // The lines written before the failure, whole.
     FUZZ_EXPECT(ideal.output.rfind(fake.standard_output, 0) == 0,
-                found + " for a prefix of " + Escaped(ideal.output));
-    FUZZ_EXPECT(fake.standard_output.empty() || fake.standard_output.back() == '\n', found);
+                found() + " for a prefix of " + Escaped(ideal.output));
+    FUZZ_EXPECT(fake.standard_output.empty() || fake.standard_output.back() == '\n', found());
     return 0;
   }
   // A refused write drops its bytes. The page's bytes went out in order with
@@ -182,18 +178,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < fake.output_writes.size(); ++i) {
     const size_t count = fake.output_writes[i];
     const std::string piece = ideal.output.substr(at, count);
-    FUZZ_EXPECT(count > 0 && piece.size() == count, found + " for " + Escaped(ideal.output));
+    FUZZ_EXPECT(count > 0 && piece.size() == count, found() + " for " + Escaped(ideal.output));
     at += count;
     if (nth == 0 || static_cast<int>(i) == nth - 1) {
       line_end = ideal.output.find('\n', at - 1) + 1;
       continue;
     }
     if (line_end != std::string::npos) {
-      FUZZ_EXPECT(i + 1 == fake.output_writes.size(), found);
-      FUZZ_EXPECT(at <= line_end, found);
+      FUZZ_EXPECT(i + 1 == fake.output_writes.size(), found());
+      FUZZ_EXPECT(at <= line_end, found());
     }
     delivered += piece;
   }
-  FUZZ_EXPECT(fake.standard_output == delivered, found + " for " + Escaped(delivered));
+  FUZZ_EXPECT(fake.standard_output == delivered, found() + " for " + Escaped(delivered));
   return 0;
 }
