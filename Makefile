@@ -28,8 +28,11 @@ run: build
 	@{ printf '%s\r\n' "$(abspath $(BUILD))/lines.txt"; sed -n 2p examples/pelko.cfg; } > $(CGI_BIN)/pelko.cfg
 	@cd / && $(CGI_BIN)/kestavon
 
+# CTEST_ARGS passes more to ctest, e.g. CTEST_ARGS="-LE servers" to leave
+# out the tests labelled servers.
+CTEST_ARGS ?=
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 # Each fuzz target for FUZZ_SECONDS seconds, built with clang in build-fuzz;
 # prints the executions and any crash.
@@ -67,6 +70,7 @@ windows:
 # which a build for Linux in $(WINTEST_BUILD) runs.
 WINTEST_BUILD ?= build-wintest
 windows-test: windows
+	@tools/install-deps wine64 wine
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	@cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)
 	@cmake -S . -B $(WINTEST_BUILD) -DKESTAVON_WERROR=$(WERROR) \
@@ -75,4 +79,4 @@ windows-test: windows
 	@cd $(WINTEST_BUILD) && ctest --output-on-failure -j $(JOBS) -L windows
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-fuzz $(WINDOWS_BUILD) $(WINTEST_BUILD)
