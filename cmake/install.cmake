@@ -19,8 +19,9 @@ install(FILES doc/kestavon.8 DESTINATION share/man/man8 COMPONENT program)
 if(TARGET kestavon-lines)
   install(TARGETS kestavon-lines RUNTIME DESTINATION bin COMPONENT program)
   install(FILES doc/kestavon-lines.1 DESTINATION share/man/man1 COMPONENT program)
-  # The tool, unlike the static program, takes the C and C++ libraries.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
+  # The tool, unlike the static program, takes shared libraries: the
+  # package depends on those that dpkg-shlibdeps finds it needs.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 
 set(KESTAVON_DEB_LINK ${CMAKE_BINARY_DIR}/deb/pelko.cfg)

@@ -2,6 +2,7 @@
 package that `cpack -G DEB` makes, unpacked with `dpkg -x` and run."""
 
 import os
+import re
 import stat
 import subprocess
 import tempfile
@@ -109,11 +110,22 @@ class DebianPackage(unittest.TestCase):
         result = subprocess.run([self.path("/usr/bin/kestavon-lines"), "check",
                                  self.path("/usr/share/kestavon/lines.txt")],
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=COMMAND_SECONDS)
-        self.assertIn(result.returncode, (0, 1), result.stderr)
+        # The example keeps one empty line, which check reports.
+        self.assertEqual(result.returncode, 1, result.stderr)
         self.assertEqual(result.stderr, b"")
         self.assertIn(b"lines.txt: the program shows one of", result.stdout)
+        self.assertIn(b"lines.txt:7: byte 405: empty line", result.stdout)
+
+    def test_depends_on_the_package_of_every_library_the_tool_needs(self):
         depends = run("dpkg-deb", "-f", self.deb, "Depends").stdout.decode()
-        self.assertEqual(depends, "libc6, libstdc++6\n")
+        named = {entry.split()[0] for entry in depends.split(",")}
+        dynamic = run("readelf", "-d", self.path("/usr/bin/kestavon-lines")).stdout.decode()
+        needed = re.findall(r"\(NEEDED\).*\[(.+)\]", dynamic)
+        self.assertTrue(needed)
+        for library in needed:
+            owners = run("dpkg", "-S", "*/" + library).stdout.decode()
+            packages = {line.split(":")[0] for line in owners.splitlines()}
+            self.assertTrue(packages & named, f"{library} ({packages}) in {depends}")
 
     def test_installed_program_runs_through_its_linked_configuration(self):
         # The package's link names /etc/kestavon/pelko.cfg of the machine it
