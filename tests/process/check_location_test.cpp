@@ -1,6 +1,7 @@
-// The location a stop at a check reports names the check's own source line
-// through `addr2line -e kestavon ADDRESS`: for every check the shipped binary
-// holds, and for a real stop.
+// The shipped binary as the tools of the system see it: statically linked,
+// and the location a stop at a check reports names the check's own source
+// line through `addr2line -e kestavon ADDRESS`, for every check the binary
+// holds and for a real stop.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -139,6 +140,16 @@ class CheckLocation : public CgiDirectory {
 };
 
 }  // namespace
+
+// A server starts it for every request: no interpreter, no shared library to
+// load, whichever C library it was built with.
+TEST(ShippedProgram, IsStaticallyLinked) {
+  if (!HasTools()) GTEST_SKIP() << "objdump or addr2line is missing";
+  const std::string headers = Output("objdump -p '" KESTAVON_PROGRAM "'");
+  EXPECT_EQ(headers.find("INTERP"), std::string::npos) << headers;
+  EXPECT_EQ(headers.find("NEEDED"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("LOAD"), std::string::npos) << headers;
+}
 
 TEST(CheckLocations, NameEveryCheckOfTheProgramOnItsOwnLine) {
   if (!HasTools()) GTEST_SKIP() << "objdump or addr2line is missing";
