@@ -14,6 +14,13 @@ constexpr char kVersionBanner[] = "<Font Color=\"grey\">Kestavon v0.1</FONT>";
 
 }  // namespace
 
+ShortString ShownLine(const ShortString& chosen) {
+  ShortString shown;
+  Assign(shown, kShownLinePrefix);
+  Append(shown, chosen.text, chosen.length);
+  return shown;
+}
+
 void RunPage() {
   SeedRandom();
   const Configuration configuration = ReadConfiguration();
@@ -26,10 +33,7 @@ void RunPage() {
   const ShortString chosen_line = PickRandomLine(configuration.lines_file_path);
   WriteLine(kVersionBanner);
   CheckIo();
-  ShortString shown;
-  Assign(shown, " ...");
-  Append(shown, chosen_line.text, chosen_line.length);
-  WriteLine(shown);
+  WriteLine(ShownLine(chosen_line));
   CheckIo();
   WriteLine("</FONT>");
   CheckIo();

@@ -2,7 +2,19 @@
 // source to the end of the program.
 #pragma once
 
+#include <stdint.h>
+
 #include "runtime/short_string.h"
+
+/// What stands before the chosen line on line 5 of the page.
+constexpr char kShownLinePrefix[] = " ...";
+
+/// The most bytes of a chosen line that line 5 shows.
+constexpr uint32_t kShownTextCapacity = kShortStringCapacity - (sizeof kShownLinePrefix - 1);
+
+/// Returns line 5 of the page: kShownLinePrefix and `chosen`, cut to 255
+/// characters.
+ShortString ShownLine(const ShortString& chosen);
 
 /// Needs the program started. Writes the page, a line write at a time, and
 /// ends the program with status 0; or ends it earlier, as the configuration
