@@ -17,6 +17,7 @@
 
 #include "tests/support/cgi_directory.h"
 #include "tests/support/expected_output.h"
+#include "tests/support/required.h"
 
 namespace {
 
@@ -126,12 +127,7 @@ std::string LineOf(const std::string& path, int number) {
 }
 
 bool HasTools() {
-  if (std::system("command -v objdump >/dev/null && command -v addr2line >/dev/null") == 0)
-    return true;
-  const char* ci = std::getenv("CI");
-  if (ci != nullptr && std::string(ci) == "true")
-    ADD_FAILURE() << "objdump or addr2line is missing";
-  return false;
+  return std::system("command -v objdump >/dev/null && command -v addr2line >/dev/null") == 0;
 }
 
 class CheckLocation : public CgiDirectory {
@@ -144,7 +140,7 @@ class CheckLocation : public CgiDirectory {
 // A server starts it for every request: no interpreter, no shared library to
 // load, whichever C library it was built with.
 TEST(ShippedProgram, IsStaticallyLinked) {
-  if (!HasTools()) GTEST_SKIP() << "objdump or addr2line is missing";
+  REQUIRE_INSTALLED(HasTools(), "objdump or addr2line is missing");
   const std::string headers = Output("objdump -p '" KESTAVON_PROGRAM "'");
   EXPECT_EQ(headers.find("INTERP"), std::string::npos) << headers;
   EXPECT_EQ(headers.find("NEEDED"), std::string::npos) << headers;
@@ -152,7 +148,7 @@ TEST(ShippedProgram, IsStaticallyLinked) {
 }
 
 TEST(CheckLocations, NameEveryCheckOfTheProgramOnItsOwnLine) {
-  if (!HasTools()) GTEST_SKIP() << "objdump or addr2line is missing";
+  REQUIRE_INSTALLED(HasTools(), "objdump or addr2line is missing");
   const std::vector<Call> calls = CallsOfTheStop(KESTAVON_PROGRAM);
   ASSERT_FALSE(calls.empty()) << "no call of StopOnPendingIoError in the disassembly";
   // The report gives the last byte of the call: within the call, on its line,
@@ -175,7 +171,7 @@ TEST(CheckLocations, NameEveryCheckOfTheProgramOnItsOwnLine) {
 // 100; its location lies within a call of the stop and maps to the line the
 // report names.
 TEST_F(CheckLocation, OfARealStopMapsToTheLineTheReportNames) {
-  if (!HasTools()) GTEST_SKIP() << "objdump or addr2line is missing";
+  REQUIRE_INSTALLED(HasTools(), "objdump or addr2line is missing");
   const std::string lines_file = root_ + "/empty.txt";
   WriteFile(lines_file, "");
   WriteFile(cgi_bin_ + "/pelko.cfg", lines_file + "\r\nHead:\r\n");

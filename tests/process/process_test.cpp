@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -16,6 +15,7 @@
 #include "tests/support/cgi_directory.h"
 #include "tests/support/child_process.h"
 #include "tests/support/expected_output.h"
+#include "tests/support/required.h"
 #if KESTAVON_UNDER_WINE
 #include "tests/support/wine_child.h"
 #endif
@@ -50,11 +50,7 @@ class Program : public CgiDirectory {
  protected:
   void SetUp() override {
 #if KESTAVON_UNDER_WINE
-    if (!WineInstalled()) {
-      if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true")
-        FAIL() << "wine is not installed (apt-get install wine64)";
-      GTEST_SKIP() << "wine is not installed";
-    }
+    REQUIRE_INSTALLED(WineInstalled(), "wine is not installed (apt-get install wine64)");
 #endif
     SetUpTree("kestavon-process", KESTAVON_PROGRAM);
   }

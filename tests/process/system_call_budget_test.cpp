@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
@@ -22,8 +21,10 @@
 #include <vector>
 
 #include "app/random_source.h"
+#include "tests/support/cgi_directory.h"
 #include "tests/support/child_process.h"
 #include "tests/support/expected_output.h"
+#include "tests/support/required.h"
 
 namespace {
 
@@ -66,30 +67,16 @@ std::string StracePath() {
   return text;
 }
 
-class SystemCallBudget : public testing::Test {
+class SystemCallBudget : public CgiDirectory {
  protected:
   void SetUp() override {
     strace_ = StracePath();
-    if (strace_.empty()) {
-      const char* ci = std::getenv("CI");
-      if (ci != nullptr && std::string(ci) == "true") FAIL() << "strace is missing";
-      GTEST_SKIP() << "strace is missing";
-    }
-    char pattern[] = "/tmp/kestavon-syscalls-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    cgi_bin_ = root_ + "/cgi-bin";
-    mkdir(cgi_bin_.c_str(), 0755);
-    program_ = cgi_bin_ + "/kestavon";
-    ASSERT_EQ(std::system(("cp " KESTAVON_PROGRAM " " + program_).c_str()), 0);
-  }
-  void TearDown() override {
-    if (!root_.empty()) std::system(("rm -rf " + root_).c_str());
+    REQUIRE_INSTALLED(!strace_.empty(), "strace is missing");
+    SetUpTree("kestavon-syscalls", KESTAVON_PROGRAM);
   }
 
   void UseLinesFile(const std::string& path) {
-    std::ofstream(cgi_bin_ + "/pelko.cfg", std::ios::binary)
-        << path << "\r\n<FONT SIZE=\"2\">Thought for the day:\r\n";
+    WriteFile(cgi_bin_ + "/pelko.cfg", path + "\r\n<FONT SIZE=\"2\">Thought for the day:\r\n");
   }
 
   // Makes a sparse file of `size` bytes with the lines of `period` repeated
@@ -144,7 +131,7 @@ class SystemCallBudget : public testing::Test {
     return 0;
   }
 
-  std::string strace_, root_, cgi_bin_, program_;
+  std::string strace_;
 };
 
 // The chosen line, the fifth of the page, without " ..." and CR LF.
@@ -157,7 +144,7 @@ std::string ShownLine(const std::string& page) {
 
 TEST_F(SystemCallBudget, HoldsOnASmallFileAndOnA1GiBFileAlike) {
   const std::string small = root_ + "/small.txt";
-  std::ofstream(small, std::ios::binary) << Lines(3000, 1);
+  WriteFile(small, Lines(3000, 1));
   const std::string period = Lines(1 << 16, 2);
   const std::string large = root_ + "/large.txt";
   const uint32_t from = MakeSparseFile(large, int64_t{1} << 30, period);

@@ -10,6 +10,7 @@
 
 #include "tests/support/cgi_directory.h"
 #include "tests/support/expected_output.h"
+#include "tests/support/required.h"
 #include "tests/support/wine_child.h"
 
 namespace {
@@ -31,11 +32,7 @@ unsigned long long SymbolAddress(const std::string& program, const std::string& 
 class WindowsFaults : public CgiDirectory {
  protected:
   void SetUp() override {
-    if (!WineInstalled()) {
-      if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true")
-        FAIL() << "wine is not installed (apt-get install wine64)";
-      GTEST_SKIP() << "wine is not installed";
-    }
+    REQUIRE_INSTALLED(WineInstalled(), "wine is not installed (apt-get install wine64)");
     SetUpTree("kestavon-windows-faults", KESTAVON_PROGRAM);
     WriteFile(root_ + "/lines.txt", "line\r\n");
     WriteFile(cgi_bin_ + "/pelko.cfg", WindowsPath(root_ + "/lines.txt") + "\r\nhead\r\n");
