@@ -177,18 +177,17 @@ TEST_F(CheckLocation, OfARealStopMapsToTheLineTheReportNames) {
   WriteFile(cgi_bin_ + "/pelko.cfg", lines_file + "\r\nHead:\r\n");
   const ChildResult r = Run();
   ASSERT_EQ(r.exit_code, 100);
-  static const std::regex report(
-      "Runtime error 100 at ([0-9A-F]{8}) \\(([a-z_]+\\.cpp)#([0-9]+)\\) TID=[0-9]+\\.\r\n");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(r.err, m, report)) << r.err;
-  EXPECT_EQ(m[2].str(), "line_picker.cpp");
-  const uint64_t location = std::stoull(m[1].str(), nullptr, 16);
+  ParsedReport report;
+  ASSERT_TRUE(ParseReport(r.err, &report)) << r.err;
+  ASSERT_EQ(ReportedCode(r.err), 100) << r.err;
+  EXPECT_EQ(report.check_file, "line_picker.cpp");
+  const uint64_t location = report.location;
   bool within_a_call = false;
   for (const Call& call : CallsOfTheStop(KESTAVON_PROGRAM))
     within_a_call |= location >= call.address && location < call.address + call.length;
   EXPECT_TRUE(within_a_call) << std::hex << "0x" << location;
   const std::vector<SourceLine> lines = SourceLinesOf(KESTAVON_PROGRAM, {location});
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(std::filesystem::path(lines[0].first).filename().string(), m[2].str());
-  EXPECT_EQ(lines[0].second, std::stoi(m[3].str()));
+  EXPECT_EQ(std::filesystem::path(lines[0].first).filename().string(), report.check_file);
+  EXPECT_EQ(lines[0].second, report.check_line);
 }

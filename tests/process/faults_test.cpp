@@ -23,7 +23,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -196,14 +195,9 @@ void ExpectOutcome(const Outcome& expected, const ChildResult& r) {
   if (expected.shown == Shown::kLineOrStop) {
     // A whole line of what is left, or the stop for a read past the end.
     if (r.exit_code == 0) {
-      const std::string prefix = kHeader + kHead + "\r\n" + kBanner + "\r\n ...";
-      const std::string suffix = "\r\n</FONT>\r\n";
-      ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
-      ASSERT_GE(r.out.size(), prefix.size() + suffix.size());
-      const std::string shown =
-          r.out.substr(prefix.size(), r.out.size() - prefix.size() - suffix.size());
+      std::string shown;
+      ASSERT_TRUE(ShownLine(r.out, kHead, &shown)) << r.out;
       EXPECT_EQ(expected.lines.count(shown), 1u) << shown;
-      EXPECT_EQ(r.out, Page(kHead, shown));
       EXPECT_EQ(r.err, "");
     } else {
       EXPECT_EQ(r.exit_code, 100);
@@ -521,11 +515,11 @@ TEST_F(Faults, OfTheProgramsOwnInstructionsAreReportedThoughTheParentBlockedThem
       EXPECT_EQ(r.signal, 0);
       EXPECT_EQ(r.exit_code, fault.exit_code);
       EXPECT_EQ(r.out, kHeader + kHead + "\r\n");
-      EXPECT_TRUE(std::regex_match(
-          r.err,
-          std::regex("Runtime error " + std::to_string(fault.exit_code) +
-                     " at [0-9A-F]{8} \\(Exception " + fault.exception + "\\) TID=[0-9]+\\.\r\n")))
-          << r.err;
+      ParsedReport report;
+      ASSERT_TRUE(ParseReport(r.err, &report)) << r.err;
+      EXPECT_EQ(report.code, fault.exit_code);
+      EXPECT_EQ(report.exception, fault.exception);
+      EXPECT_EQ(report.check_file, "");
     }
   }
 }

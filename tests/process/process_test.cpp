@@ -103,7 +103,6 @@ TEST_F(Program, ShowsEveryLineOfTheExampleWhole) {
     every.insert(lines.substr(at, end - at));
   WriteFile(root_ + "/lines.txt", lines);
   Configure(root_ + "/lines.txt", "h");
-  const std::string prefix = kHeader + "h\r\n" + kBanner + "\r\n ...";
   // Each run draws from the millisecond it starts in, so runs one after
   // another reach every line, the empty one (2 bytes of the file's 1851)
   // within a few thousand. Under wine a run takes a tenth of a second: a few
@@ -117,11 +116,9 @@ TEST_F(Program, ShowsEveryLineOfTheExampleWhole) {
   for (int run = 0; run < most_runs && !unseen.empty(); ++run) {
     const ChildResult r = Run();
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
-    const std::string shown =
-        r.out.substr(prefix.size(), r.out.find("\r\n", prefix.size()) - prefix.size());
+    std::string shown;
+    ASSERT_TRUE(ShownLine(r.out, "h", &shown)) << r.out;
     ASSERT_EQ(every.count(shown), 1u) << "not a line of the example: " << shown;
-    ASSERT_EQ(r.out, Page("h", shown));
     unseen.erase(shown);
   }
 #if !KESTAVON_UNDER_WINE

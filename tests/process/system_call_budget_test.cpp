@@ -28,6 +28,8 @@
 
 namespace {
 
+const std::string kHead = "<FONT SIZE=\"2\">Thought for the day:";
+
 constexpr uint32_t kBudget = 30;
 constexpr int64_t kBlock = 4096;
 constexpr int64_t kLongestLine = 120;
@@ -76,7 +78,7 @@ class SystemCallBudget : public CgiDirectory {
   }
 
   void UseLinesFile(const std::string& path) {
-    WriteFile(cgi_bin_ + "/pelko.cfg", path + "\r\n<FONT SIZE=\"2\">Thought for the day:\r\n");
+    WriteFile(cgi_bin_ + "/pelko.cfg", path + "\r\n" + kHead + "\r\n");
   }
 
   // Makes a sparse file of `size` bytes with the lines of `period` repeated
@@ -134,14 +136,6 @@ class SystemCallBudget : public CgiDirectory {
   std::string strace_;
 };
 
-// The chosen line, the fifth of the page, without " ..." and CR LF.
-std::string ShownLine(const std::string& page) {
-  std::istringstream lines(page);
-  std::string line;
-  for (int i = 0; i < 5; ++i) std::getline(lines, line);
-  return line.size() >= 5 ? line.substr(4, line.size() - 5) : "";
-}
-
 TEST_F(SystemCallBudget, HoldsOnASmallFileAndOnA1GiBFileAlike) {
   const std::string small = root_ + "/small.txt";
   WriteFile(small, Lines(3000, 1));
@@ -158,7 +152,8 @@ TEST_F(SystemCallBudget, HoldsOnASmallFileAndOnA1GiBFileAlike) {
   for (int i = 0; i < kRuns; ++i) {
     counts.push_back(CountedRun(out, names));
     // The draw fell where real lines are: the line is one of them.
-    const std::string shown = ShownLine(out);
+    std::string shown;
+    EXPECT_TRUE(ShownLine(out, kHead, &shown)) << out;
     EXPECT_GE(shown.size(), 18u) << out;
     EXPECT_NE(period.find(shown + "\r\n"), std::string::npos) << out;
   }

@@ -13,6 +13,17 @@ std::string Page(const std::string& head, const std::string& line) {
   return kHeader + head + "\r\n" + kBanner + "\r\n ..." + line + "\r\n</FONT>\r\n";
 }
 
+bool ShownLine(const std::string& page, const std::string& head, std::string* line) {
+  const std::string before = Page(head, "");
+  const std::string after = "\r\n</FONT>\r\n";
+  const size_t from = before.size() - after.size();
+  if (page.size() < before.size() || page.compare(0, from, before, 0, from) != 0) return false;
+  const std::string shown = page.substr(from, page.size() - before.size());
+  if (page != Page(head, shown)) return false;
+  *line = shown;
+  return true;
+}
+
 std::string ErrorPage() {
   return kHeader +
          "<HTML>\r\nThe Config file does not exist.<BR>\r\n"
@@ -20,11 +31,25 @@ std::string ErrorPage() {
          "<BR> <BR>\r\n<BR>\r\n<BR><BR>\r\n</BODY> </HTML>\r\n";
 }
 
-int ReportedCode(const std::string& err) {
-  static const std::regex report(
-      "Runtime error ([0-9]+) at [0-9A-F]{8} \\([a-z_]+\\.cpp#[0-9]+\\) TID=[0-9]+\\.\r\n");
+bool ParseReport(const std::string& err, ParsedReport* report) {
+  static const std::regex line(
+      "Runtime error (-?[0-9]+) at ([0-9A-F]{8})(?: \\(([a-z_]+\\.cpp)#([0-9]+)\\))?"
+      "(?: \\(Exception ([0-9A-F]{8})\\))? TID=[0-9]+\\.\r\n");
   std::smatch m;
-  return std::regex_match(err, m, report) ? std::stoi(m[1]) : -1;
+  if (!std::regex_match(err, m, line)) return false;
+  report->code = std::stoi(m[1]);
+  report->location = std::stoull(m[2], nullptr, 16);
+  report->check_file = m[3];
+  report->check_line = m[4].matched ? std::stoi(m[4]) : 0;
+  report->exception = m[5];
+  return true;
+}
+
+int ReportedCode(const std::string& err) {
+  ParsedReport report;
+  const bool from_a_check =
+      ParseReport(err, &report) && !report.check_file.empty() && report.exception.empty();
+  return from_a_check ? report.code : -1;
 }
 
 std::string ReadFile(const std::string& path) {

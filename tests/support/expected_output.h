@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 /// The banner line's text.
@@ -14,8 +15,25 @@ extern const std::string kHeader;
 /// The six-line page with page head `head` and chosen line `line`.
 std::string Page(const std::string& head, const std::string& line);
 
+/// The chosen line that `page` shows when it is the whole six-line page with
+/// page head `head`, in *line; false, *line untouched, when it is not.
+bool ShownLine(const std::string& page, const std::string& head, std::string* line);
+
 /// The page written when pelko.cfg cannot be opened.
 std::string ErrorPage();
+
+/// The pieces of one run-time error report.
+struct ParsedReport {
+  int code = 0;
+  uint64_t location = 0;
+  std::string check_file;  ///< the check's source file; empty for a fault
+  int check_line = 0;
+  std::string exception;  ///< the fault's code in hex; empty for a check
+};
+
+/// Whether `err` is exactly one run-time error report line; its pieces then
+/// in *report.
+bool ParseReport(const std::string& err, ParsedReport* report);
 
 /// The code that a run-time error report from a check names, or -1 when
 /// `err` is not exactly one such report.
