@@ -113,7 +113,7 @@ def main(raw, out_md, out_dat):
       "The script is `bench/run`; the raw numbers stay in `BUILD/bench/raw/`.\n")
     w("A CGI program starts anew for every request, so its cost is the cost of a whole "
       "process. The **floors** write the same six lines in six `write` calls and nothing else: "
-      "`bench/floor.c` built static against musl and against glibc, the least a CGI response "
+      "`bench/floor.c` (with `STEP` 0) built static against musl and against glibc, the least a CGI response "
       "can cost with each C library, and `bench/floor_nolibc.c`, the **no-libc floor**, a "
       "static program of raw system calls with no C library at all, the least it can cost. "
       "`shuf -n 1 FILE` and `fortune` (on an `strfile` index of the same lines, each followed "
@@ -241,7 +241,7 @@ def main(raw, out_md, out_dat):
             steps[name].append(float(value))
     by = {name: statistics.median(t) for name, t in steps.items()}
     w("## Where the wall time goes\n")
-    w(f"`bench/floor_steps.c` is the musl floor with, step by step, the system calls kestavon "
+    w(f"`bench/floor.c` built with `STEP` 1 to 4 is the musl floor with, step by step, the system calls kestavon "
       f"makes for its work, on the 1 MB file's configuration and lines file. `bench/spawn_timer` "
       f"runs these programs, the two floors and kestavon by turns, "
       f"{len(steps['kestavon']):,} rounds. Median wall time in µs, Q1–Q3, and what each step "
