@@ -40,27 +40,38 @@ void Note(ScanReport& report, FindingKind kind, uint64_t line, uint64_t offset, 
     ++report.counts[k];
 }
 
+// A message shows this many pieces of a glued line, and this many bytes of
+// what the page shows of it.
+constexpr size_t kShownPieces = 4;
+constexpr size_t kPieceBytes = 20;
+constexpr size_t kGluedBytes = 40;
+
 // The pieces that CR and LF bytes alone split the text [from, to) into, as
-// a message names them: the program shows them as one line.
+// a message names them: the program shows them as one line. Keeps only the
+// pieces and bytes it shows, and counts the rest.
 std::string GluedPieces(std::string_view bytes, uint64_t from, uint64_t to) {
-  std::vector<std::string_view> pieces;
-  std::string glued;
+  std::string_view shown[kShownPieces];
+  uint64_t pieces = 0;
+  std::string glued;  // one byte more than shown tells that it is cut
   uint64_t start = from;
   for (uint64_t i = from; i <= to; ++i) {
-    if (i == to || bytes[i] == kCr || bytes[i] == kLf) {
-      if (i > start) pieces.push_back(bytes.substr(start, i - start));
-      glued += bytes.substr(start, i - start);
-      start = i + 1;
+    if (i < to && bytes[i] != kCr && bytes[i] != kLf) continue;
+    const std::string_view piece = bytes.substr(start, i - start);
+    if (!piece.empty()) {
+      if (pieces < kShownPieces) shown[pieces] = piece;
+      ++pieces;
     }
+    if (glued.size() <= kGluedBytes) glued += piece.substr(0, kGluedBytes + 1 - glued.size());
+    start = i + 1;
   }
   std::string named;
-  const size_t shown = std::min<size_t>(pieces.size(), 4);
-  for (size_t i = 0; i < shown; ++i) {
-    if (i > 0) named += i + 1 == pieces.size() ? " and " : ", ";
-    named += Quoted(pieces[i], 20);
+  const uint64_t named_count = std::min<uint64_t>(pieces, kShownPieces);
+  for (uint64_t i = 0; i < named_count; ++i) {
+    if (i > 0) named += i + 1 == pieces ? " and " : ", ";
+    named += Quoted(shown[i], kPieceBytes);
   }
-  if (shown < pieces.size()) named += " and " + std::to_string(pieces.size() - shown) + " more";
-  return named + " show as one line " + Quoted(glued, 40);
+  if (named_count < pieces) named += " and " + std::to_string(pieces - named_count) + " more";
+  return named + " show as one line " + Quoted(glued, kGluedBytes);
 }
 
 // The closer look at the text [from, to) of line `line`, the CR LF after it
@@ -94,15 +105,19 @@ void LookAtLine(std::string_view bytes, uint64_t line, uint64_t from, uint64_t t
   const auto in_line = [](uint64_t count) {
     return count > 1 ? " (" + std::to_string(count) + " in this line)" : std::string();
   };
+  // Both messages name the same pieces: made once, when one is kept.
+  std::string glued;
+  const auto glued_pieces = [&]() -> const std::string& {
+    if (glued.empty()) glued = GluedPieces(bytes, from, to);
+    return glued;
+  };
   if (lf_alone > 0)
     Note(report, FindingKind::kLfAlone, line, first_lf, [&] {
-      return "LF alone ends no line for the program" + in_line(lf_alone) + ": " +
-             GluedPieces(bytes, from, to);
+      return "LF alone ends no line for the program" + in_line(lf_alone) + ": " + glued_pieces();
     });
   if (cr_alone > 0)
     Note(report, FindingKind::kCrAlone, line, first_cr, [&] {
-      return "CR alone ends no line for the program" + in_line(cr_alone) + ": " +
-             GluedPieces(bytes, from, to);
+      return "CR alone ends no line for the program" + in_line(cr_alone) + ": " + glued_pieces();
     });
   if (text > kShownTextBytes) {
     // The shown text: the first 251 bytes that are neither CR nor LF.

@@ -82,6 +82,51 @@ TEST(LineScan, NamesTheLinesThatLfAloneGlues) {
       << report.findings[0].message;
 }
 
+// The message of the first finding of `kind` in `bytes`, or "" if none.
+std::string MessageOf(const std::string& bytes, FindingKind kind) {
+  for (const Finding& f : ScanLines(bytes).findings)
+    if (f.kind == kind) return f.message;
+  return "";
+}
+
+TEST(LineScan, NamesFourPiecesAndFortyBytesOfWhatIsGlued) {
+  using K = FindingKind;
+  const std::string lf = "LF alone ends no line for the program";
+  const std::string cr = "CR alone ends no line for the program";
+  const struct {
+    const char* name;
+    std::string bytes;
+    FindingKind kind;
+    std::string expected;
+  } cases[] = {
+      {"four pieces", "a\nb\nc\nd\r\n", K::kLfAlone,
+       lf + " (3 in this line): \"a\", \"b\", \"c\" and \"d\" show as one line \"abcd\""},
+      {"five pieces, LF", "a\nb\rc\nd\ne\r\n", K::kLfAlone,
+       lf + " (3 in this line): \"a\", \"b\", \"c\", \"d\" and 1 more show as one line \"abcde\""},
+      {"five pieces, CR", "a\nb\rc\nd\ne\r\n", K::kCrAlone,
+       cr + ": \"a\", \"b\", \"c\", \"d\" and 1 more show as one line \"abcde\""},
+      {"ends alone are no pieces", "\n\na\n\nb\r\n", K::kLfAlone,
+       lf + " (4 in this line): \"a\" and \"b\" show as one line \"ab\""},
+      {"40 glued bytes show whole", Text(20) + "\n" + Text(20, 'b') + "\r\n", K::kLfAlone,
+       lf + ": \"" + Text(20) + "\" and \"" + Text(20, 'b') + "\" show as one line \"" + Text(20) +
+           Text(20, 'b') + "\""},
+      {"41 glued bytes are cut", Text(20) + "\n" + Text(21, 'b') + "\r\n", K::kLfAlone,
+       lf + ": \"" + Text(20) + "\" and \"" + Text(20, 'b') + "\"... show as one line \"" +
+           Text(20) + Text(20, 'b') + "\"..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MessageOf(c.bytes, c.kind), c.expected) << c.name;
+}
+
+TEST(LineScan, NamesTheGluedPiecesOfAFileOfLfAloneAsOfAShortOne) {
+  // One line of 100000 pieces, "0" to "99999", the last with no end.
+  std::string bytes;
+  for (int i = 0; i < 100000; ++i) bytes += (i > 0 ? "\n" : "") + std::to_string(i);
+  EXPECT_EQ(
+      MessageOf(bytes, FindingKind::kLfAlone),
+      "LF alone ends no line for the program (99999 in this line): \"0\", \"1\", \"2\", "
+      "\"3\" and 99996 more show as one line \"0123456789101112131415161718192021222324\"...");
+}
+
 TEST(LineScan, KeepsTenOfAKindAndCountsThemAll) {
   std::string bytes;
   for (int i = 0; i < 25; ++i) bytes += "\r\n";
