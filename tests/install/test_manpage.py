@@ -1,4 +1,4 @@
-"""The manual page kestavon(8): free of warnings for mandoc and for groff
+"""The manual pages kestavon(8) and kestavon-lines(1): free of warnings for mandoc and for groff
 through man, and covering what a user needs."""
 
 import os
@@ -10,6 +10,7 @@ import harness
 
 PAGE = os.path.join(harness.SOURCE_ROOT, "doc", "kestavon.8")
 TOOL_PAGE = os.path.join(harness.SOURCE_ROOT, "doc", "kestavon-lines.1")
+SUBCOMMANDS = ("check", "fix", "odds", "pick", "doctor")
 
 
 def run(*command, env=None):
@@ -22,27 +23,26 @@ class ManPage(unittest.TestCase):
             result = run("mandoc", "-T", "lint", "-W", "warning", page)
             self.assertEqual((result.returncode, result.stdout + result.stderr), (0, b""), page)
 
-    def test_man_renders_it_without_warnings_with_every_section(self):
+    def test_man_renders_each_page_without_warnings_with_what_it_must_show(self):
         env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
-        result = run("man", "--warnings", "-l", "-Tutf8", PAGE, env=env)
-        self.assertEqual((result.returncode, result.stderr), (0, b""))
-        text = re.sub(r".\x08", "", result.stdout.decode())  # bold and underline by overstrike
-        for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "Configuration", "Output", "FILES",
-                        "EXIT STATUS", "DIAGNOSTICS"):
-            self.assertRegex(text, rf"(?m)^ *{heading}$")
-        self.assertIn("Runtime error 2 at 00401160", text)
-        self.assertIn(harness.BANNER.decode(), text)
-
-    def test_the_tools_page_renders_without_warnings_with_every_subcommand(self):
-        env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
-        result = run("man", "--warnings", "-l", "-Tutf8", TOOL_PAGE, env=env)
-        self.assertEqual((result.returncode, result.stderr), (0, b""))
-        text = re.sub(r".\x08", "", result.stdout.decode())
-        for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "EXAMPLES", "SEE ALSO"):
-            self.assertRegex(text, rf"(?m)^{heading}$")
-        for command in ("check", "fix", "odds", "pick", "doctor"):
-            self.assertRegex(text, rf"(?m)^ +kestavon-lines {command}")
-            self.assertRegex(text, rf"(?m)^ +{command} ")
+        pages = [
+            # Its subsections are indented: a heading may be.
+            (PAGE, " *", ("NAME", "SYNOPSIS", "DESCRIPTION", "Configuration", "Output", "FILES",
+                          "EXIT STATUS", "DIAGNOSTICS"),
+             [r"Runtime error 2 at 00401160", re.escape(harness.BANNER.decode())]),
+            (TOOL_PAGE, "", ("NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "EXAMPLES", "SEE ALSO"),
+             [rf"(?m)^ +kestavon-lines {command}" for command in SUBCOMMANDS] +
+             [rf"(?m)^ +{command} " for command in SUBCOMMANDS]),
+        ]
+        for page, indent, headings, shown in pages:
+            with self.subTest(page):
+                result = run("man", "--warnings", "-l", "-Tutf8", page, env=env)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                text = re.sub(r".\x08", "", result.stdout.decode())  # bold and underline by overstrike
+                for heading in headings:
+                    self.assertRegex(text, rf"(?m)^{indent}{heading}$")
+                for pattern in shown:
+                    self.assertRegex(text, pattern)
 
 
 if __name__ == "__main__":

@@ -10,9 +10,9 @@
 
 namespace {
 
-// What is global in the program, as a process starts with it.
+// What is global in the program, as a process starts with it; start-up
+// clears the pending code itself.
 void FreshProgramState() {
-  PendingIoError = 0;
   EndProcedure = nullptr;
   RandomSeed = 0;
 }
