@@ -4,7 +4,6 @@
 
 #include "app/page_driver.h"
 #include "app/random_source.h"
-#include "runtime/io_status.h"
 #include "runtime/program_end.h"
 #include "runtime/startup.h"
 
