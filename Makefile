@@ -69,8 +69,10 @@ windows:
 # The unit tests built for Windows, then the process tests of kestavon.exe,
 # which a build for Linux in $(WINTEST_BUILD) runs.
 WINTEST_BUILD ?= build-wintest
-windows-test: windows
+# wine is installed before the Windows build is configured, which looks for it.
+windows-test:
 	@tools/install-deps wine64 wine
+	@$(MAKE) windows
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	@cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)
 	@cmake -S . -B $(WINTEST_BUILD) -DKESTAVON_WERROR=$(WERROR) \
