@@ -72,12 +72,6 @@ bool IsEmptyText(std::string_view text) {
   return text.find_first_not_of(" \t") == std::string_view::npos;
 }
 
-void ForEachText(std::string_view bytes,
-                 const std::function<void(std::string_view text, bool ended)>& text) {
-  ForEachPiece(
-      bytes, [&](std::string_view piece, End end) { text(piece, end != End::kNone); }, nullptr);
-}
-
 RepairSummary Repair(std::string_view bytes, const RepairOptions& options,
                      const std::function<void(std::string_view)>& sink, Progress* progress) {
   RepairSummary summary;

@@ -40,11 +40,5 @@ RepairSummary Repair(std::string_view bytes, const RepairOptions& options,
                      const std::function<void(std::string_view)>& sink,
                      Progress* progress = nullptr);
 
-/// The texts of `bytes` with any of CR LF, LF and CR ending a text, the byte
-/// order mark at the start left out; calls `text` with each and whether an
-/// end followed it.
-void ForEachText(std::string_view bytes,
-                 const std::function<void(std::string_view text, bool ended)>& text);
-
 /// Whether `text` is nothing, or spaces and tabs alone.
 bool IsEmptyText(std::string_view text);

@@ -1,8 +1,10 @@
 // Fuzz target: any bytes as a lines file, checked and repaired. The check
-// and the repair never crash; after the repair no finding that it repairs
-// is left, and every text of the file (CR LF, LF and CR each ending one, the
-// byte order mark aside) is kept in order, empty ones aside; a repair with
-// equal odds leaves every line of at most 251 bytes the same length.
+// and the repair never crash; the check's lines are the program's (the
+// picker's reference answer holds each of them whole); after the repair no
+// finding that it repairs is left, and every text of the file (CR LF, LF and
+// CR each ending one, the byte order mark aside) is kept in order, empty ones
+// aside; a repair with equal odds leaves every line of at most 251 bytes the
+// same length.
 // Input: a byte whose bits choose --keep-empty (bit 0) and --equal-odds
 // (bit 1), then the file.
 #include <string>
@@ -11,20 +13,80 @@
 #include "lines/line_scan.h"
 #include "lines/repair.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/line_oracle.h"
 
 namespace {
 
-// The texts that fix keeps: byte order marks at the front of the first one
-// go too, as it becomes the start of the file.
-std::vector<std::string> Texts(const std::string& bytes, bool keep_empty, bool trim_padding) {
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// The texts of `bytes`, a byte at a time: a CR LF pair, an LF alone and a CR
+// alone each end one; after the last end, a text only if bytes follow.
+std::vector<std::string> SplitTexts(const std::string& bytes) {
   std::vector<std::string> texts;
-  ForEachText(bytes, [&](std::string_view text, bool) {
-    while (texts.empty() && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    std::string kept(text);
-    if (trim_padding) kept.erase(kept.find_last_not_of(' ') + 1);
-    if (keep_empty || !IsEmptyText(text)) texts.push_back(kept);
-  });
+  std::string text;
+  bool open = false;  // bytes have come since the last end
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char byte = bytes[i];
+    if (byte != kCr && byte != kLf) {
+      text += byte;
+      open = true;
+      continue;
+    }
+    if (byte == kCr && i + 1 < bytes.size() && bytes[i + 1] == kLf) ++i;
+    texts.push_back(text);
+    text.clear();
+    open = false;
+  }
+  if (open) texts.push_back(text);
   return texts;
+}
+
+// The texts that fix keeps: the file's byte order mark is none of them, and
+// more at the front of the first one go too, as it becomes the start of the
+// file.
+std::vector<std::string> Texts(const std::string& bytes, bool keep_empty, bool trim_padding) {
+  const bool marked = bytes.compare(0, 3, kByteOrderMark) == 0;
+  std::vector<std::string> texts;
+  for (std::string text : SplitTexts(marked ? bytes.substr(3) : bytes)) {
+    while (texts.empty() && text.compare(0, 3, kByteOrderMark) == 0) text.erase(0, 3);
+    const bool empty = IsEmptyText(text);
+    if (trim_padding) text.erase(text.find_last_not_of(' ') + 1);
+    if (keep_empty || !empty) texts.push_back(text);
+  }
+  return texts;
+}
+
+// The text the program shows of the line [from, from + count) of `file`:
+// its CR and LF bytes dropped, at most 255 bytes.
+std::string ShownText(const std::string& file, uint64_t from, uint64_t count) {
+  std::string text;
+  for (uint64_t i = from; i < from + count && text.size() < 255; ++i)
+    if (file[i] != kCr && file[i] != kLf) text += file[i];
+  return text;
+}
+
+// The reference answer costs a pass over the file: this many lines of a
+// file, spread over it, the last among them, are held against it.
+constexpr uint64_t kOracleLines = 48;
+
+// Each line the check reports (of those held against the reference) is one
+// the program takes whole for a draw of its first byte and of its last.
+void ExpectTheProgramsLines(const std::string& file, const ScanReport& report) {
+  const uint64_t count = report.line_bytes.size();
+  const uint64_t step = count / kOracleLines + 1;
+  uint64_t from = 0;
+  for (uint64_t i = 0; i < count; from += report.line_bytes[i], ++i) {
+    if (i % step != 0 && i + 1 != count) continue;
+    const uint64_t bytes = report.line_bytes[i];
+    FUZZ_EXPECT(bytes > 0, std::to_string(i));
+    const std::string expected = ShownText(file, from, bytes);
+    FUZZ_EXPECT(LineHoldingByte(file, from) == expected,
+                "line " + std::to_string(i + 1) + " " + Escaped(expected) + " of " + Escaped(file));
+    FUZZ_EXPECT(LineHoldingByte(file, from + bytes - 1) == expected,
+                "line " + std::to_string(i + 1) + " " + Escaped(expected) + " of " + Escaped(file));
+  }
 }
 
 }  // namespace
@@ -41,6 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t sum = 0;
   for (const uint64_t bytes : before.line_bytes) sum += bytes;
   FUZZ_EXPECT(sum == file.size(), std::to_string(sum));
+  FUZZ_EXPECT(before.lines == before.line_bytes.size(), std::to_string(before.lines));
+  ExpectTheProgramsLines(file, before);
 
   std::string repaired;
   const RepairSummary summary =
