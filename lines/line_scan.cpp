@@ -120,7 +120,7 @@ void LookAtLine(std::string_view bytes, uint64_t line, uint64_t from, uint64_t t
       return "CR alone ends no line for the program" + in_line(cr_alone) + ": " + glued_pieces();
     });
   if (text > kShownTextBytes) {
-    // The shown text: the first 251 bytes that are neither CR nor LF.
+    // The shown text: the first kShownTextBytes bytes that are neither CR nor LF.
     std::string shown;
     for (uint64_t i = from; i < hidden_at; ++i)
       if (bytes[i] != kCr && bytes[i] != kLf) shown += bytes[i];

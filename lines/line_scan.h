@@ -9,11 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/page_driver.h"
+
 class Progress;
 
-/// The most bytes of a line's text the page shows: its line is " ..." and
-/// the text, cut to 255 bytes.
-constexpr uint64_t kShownTextBytes = 251;
+/// The most bytes of a line's text the page shows.
+constexpr uint64_t kShownTextBytes = kShownTextCapacity;
 
 /// The findings of a check, in the order a report lists their kinds.
 enum class FindingKind : uint8_t {

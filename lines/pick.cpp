@@ -1,6 +1,7 @@
 #include "lines/pick.h"
 
 #include "app/line_picker.h"
+#include "app/page_driver.h"
 #include "app/random_source.h"
 #include "lines/core_bridge.h"
 #include "runtime/short_string.h"
@@ -13,11 +14,11 @@ ShortString page_line;
 
 void PickLikeThePage() {
   SeedRandom();
-  const ShortString chosen = PickRandomLine(lines_path);
-  // The page's line: " ..." and the chosen line, cut as the page cuts it.
-  Assign(page_line, " ...");
-  Append(page_line, chosen.text, chosen.length);
+  page_line = ShownLine(PickRandomLine(lines_path));
 }
+
+// The bytes before the chosen line's text on the page's line.
+constexpr uint32_t kShownPrefixBytes = kShortStringCapacity - kShownTextCapacity;
 
 }  // namespace
 
@@ -37,6 +38,6 @@ PickResult PickAtTick(const std::string& path, uint32_t tick, const SystemLayer*
     return result;
   }
   result.shown = true;
-  result.text.assign(page_line.text + 4, page_line.length - 4);
+  result.text.assign(page_line.text + kShownPrefixBytes, page_line.length - kShownPrefixBytes);
   return result;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/short_string.h"
 #include "runtime/system.h"
 
 struct PickResult {
@@ -14,8 +15,9 @@ struct PickResult {
   std::string report;  ///< and its report, without the line end
 };
 
-/// The longest path the program can take: pelko.cfg gives it 255 bytes.
-constexpr size_t kLongestLinesPath = 255;
+/// The longest path the program can take: pelko.cfg gives it in a short
+/// string.
+constexpr size_t kLongestLinesPath = kShortStringCapacity;
 
 /// Needs `path` of 1 to kLongestLinesPath bytes. Seeds the program's random
 /// source with `tick` and picks the line from the file at `path` as the

@@ -42,7 +42,8 @@ int RunPick(const std::vector<std::string>& args) {
     return UsageOrHelp("pick", arguments, kUsage);
   const std::string& file = arguments.operands[0];
   if (file.empty() || file.size() > kLongestLinesPath)
-    return Fail("pick", "the path must have 1 to 255 bytes, as pelko.cfg can name it");
+    return Fail("pick", "the path must have 1 to " + std::to_string(kLongestLinesPath) +
+                            " bytes, as pelko.cfg can name it");
   std::vector<TickRange> ranges;
   for (const std::string& text : arguments.values.at("--tick")) {
     TickRange range;
