@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/cgi_directory.h"
 #include "tests/support/child_process.h"
@@ -22,36 +23,110 @@
 
 namespace {
 
-// The system's codes for what a test does, and how a path is named there.
+// What differs by platform: the system's codes for what a test does, how a
+// path is named there, and how the program is run.
 struct Platform {
   int missing;                // a lines file that does not exist
   int directory;              // a lines file that is a directory
   int read_only;              // a lines file that may be read, not written
   int link_loop;              // a lines file that is a loop of symbolic links
   int output_full;            // standard output a full disk
-  int output_closed;          // standard output missing
+  int closed_handle;          // standard output or input missing
   int output_without_reader;  // standard output a pipe without a reader
   int input_pipe;             // standard input a pipe as the lines file
-  int input_closed;           // standard input missing as the lines file
   int held_elsewhere;         // a lines file another process holds without sharing; 0: none here
   std::string (*path)(const std::string& linux_path);
+  /// Whether what runs the program is installed.
+  bool (*installed)();
+  /// Runs the program as `options` say while another process holds the file
+  /// `hold` without sharing ("" for none).
+  ChildResult (*run)(const ChildOptions& options, const std::string& hold);
+  /// Makes the file at `path`, mode 0444, one the program's run by
+  /// `options` may read and not write; false when that cannot be done here.
+  bool (*make_read_only)(const std::string& path, ChildOptions& options);
+  /// Undoes what make_read_only did to the file, so it can be removed.
+  void (*undo_read_only)(const std::string& path);
+  /// Within how many runs one after another every line of the example must
+  /// have shown; 0 where runs are too slow for that, and a few runs only
+  /// show that each page holds a whole line.
+  int every_line_within;
+  /// Whether the program's system calls can be counted with strace.
+  bool traces_system_calls;
+  /// Whether a folder may be named with any letter; otherwise one beyond the
+  /// system's code page (Ω in the West) leaves the program's folder unknown.
+  bool spells_every_letter;
 };
 
 #if KESTAVON_UNDER_WINE
 // Windows's codes, numbers above 255 among them: wine hands on only their
-// low 8 bits, so the launcher reports the whole exit code.
-const Platform kPlatform = {2, 5, 5, 1921, 112, 6, 232, 132, 6, 32, WindowsPath};
-#else
+// low 8 bits, so the launcher reports the whole exit code. Wine run as root
+// heeds the read-only attribute only for a file that even root may not
+// write; and a run takes a tenth of a second.
 const Platform kPlatform = {
-    2, 21, 13, 40, 28, 9, 32, 29, 9, 0, [](const std::string& path) { return path; }};
+    .missing = 2,
+    .directory = 5,
+    .read_only = 5,
+    .link_loop = 1921,
+    .output_full = 112,
+    .closed_handle = 6,
+    .output_without_reader = 232,
+    .input_pipe = 132,
+    .held_elsewhere = 32,
+    .path = WindowsPath,
+    .installed = WineInstalled,
+    .run =
+        [](const ChildOptions& options, const std::string& hold) {
+          WineExtras extras;
+          extras.hold = hold;
+          return RunUnderWine(options, extras);
+        },
+    .make_read_only =
+        [](const std::string& path, ChildOptions&) {
+          return !RunningAsRoot() ||
+                 std::system(("chattr +i '" + path + "' 2>/dev/null").c_str()) == 0;
+        },
+    .undo_read_only =
+        [](const std::string& path) {
+          if (RunningAsRoot()) std::system(("chattr -i '" + path + "' 2>/dev/null").c_str());
+        },
+    .every_line_within = 0,
+    .traces_system_calls = false,
+    .spells_every_letter = false,
+};
+#else
+// Linux refuses the read-write open to an unprivileged user; root writes
+// anything, so the test runs the program as nobody.
+const Platform kPlatform = {
+    .missing = 2,
+    .directory = 21,
+    .read_only = 13,
+    .link_loop = 40,
+    .output_full = 28,
+    .closed_handle = 9,
+    .output_without_reader = 32,
+    .input_pipe = 29,
+    .held_elsewhere = 0,
+    .path = [](const std::string& path) { return path; },
+    .installed = [] { return true; },
+    .run = [](const ChildOptions& options, const std::string&) { return RunChild(options); },
+    .make_read_only =
+        [](const std::string& path, ChildOptions& options) {
+          if (!RunningAsRoot()) return false;
+          chmod(path.c_str(), 0644);  // nobody may read, not write
+          options.as_nobody = true;
+          return true;
+        },
+    .undo_read_only = [](const std::string&) {},
+    .every_line_within = 50000,
+    .traces_system_calls = true,
+    .spells_every_letter = true,
+};
 #endif
 
 class Program : public CgiDirectory {
  protected:
   void SetUp() override {
-#if KESTAVON_UNDER_WINE
-    REQUIRE_INSTALLED(WineInstalled(), "wine is not installed (apt-get install wine64)");
-#endif
+    REQUIRE_INSTALLED(kPlatform.installed(), "wine is not installed (apt-get install wine64)");
     SetUpTree("kestavon-process", KESTAVON_PROGRAM);
   }
 
@@ -63,18 +138,9 @@ class Program : public CgiDirectory {
   }
 
   ChildResult RunWith(const ChildOptions& options, const std::string& hold = "") const {
-#if KESTAVON_UNDER_WINE
-    WineExtras extras;
-    extras.hold = hold;
-    return RunUnderWine(options, extras);
-#else
-    (void)hold;
-    return RunChild(options);
-#endif
+    return kPlatform.run(options, hold);
   }
-  ChildResult Run() const {
-    return RunWith(Options());
-  }
+  ChildResult Run() const { return RunWith(Options()); }
 };
 
 }  // namespace
@@ -105,13 +171,8 @@ TEST_F(Program, ShowsEveryLineOfTheExampleWhole) {
   Configure(root_ + "/lines.txt", "h");
   // Each run draws from the millisecond it starts in, so runs one after
   // another reach every line, the empty one (2 bytes of the file's 1851)
-  // within a few thousand. Under wine a run takes a tenth of a second: a few
-  // runs there show that what is shown is a whole line.
-#if KESTAVON_UNDER_WINE
-  const int most_runs = 5;
-#else
-  const int most_runs = 50000;
-#endif
+  // within a few thousand.
+  const int most_runs = kPlatform.every_line_within != 0 ? kPlatform.every_line_within : 5;
   std::set<std::string> unseen = every;
   for (int run = 0; run < most_runs && !unseen.empty(); ++run) {
     const ChildResult r = Run();
@@ -121,11 +182,10 @@ TEST_F(Program, ShowsEveryLineOfTheExampleWhole) {
     ASSERT_EQ(every.count(shown), 1u) << "not a line of the example: " << shown;
     unseen.erase(shown);
   }
-#if !KESTAVON_UNDER_WINE
+  if (kPlatform.every_line_within == 0) return;
   std::string never;
   for (const std::string& line : unseen) never += "\n  \"" + line + "\"";
   EXPECT_TRUE(unseen.empty()) << "never shown in " << most_runs << " runs:" << never;
-#endif
 }
 
 TEST_F(Program, WritesTheErrorPageWithoutAConfiguration) {
@@ -141,64 +201,47 @@ TEST_F(Program, WritesTheErrorPageWithoutAConfiguration) {
   EXPECT_EQ(Run().out, ErrorPage());
 }
 
+// Every way the lines file fails stops the page after its head, with the
+// failure's code and its report.
 TEST_F(Program, StopsAfterThePageHeadWhenTheLinesFileFails) {
   WriteFile(root_ + "/empty.txt", "");
   mkdir((root_ + "/dir").c_str(), 0755);
   ASSERT_EQ(symlink("loop-b", (root_ + "/loop-a").c_str()), 0);
   ASSERT_EQ(symlink("loop-a", (root_ + "/loop-b").c_str()), 0);
-  const struct {
+  WriteFile(root_ + "/read-only.txt", "line\r\n", 0444);
+  WriteFile(root_ + "/held.txt", "line\r\n");
+  struct Case {
     const char* name;
     int code;
-  } cases[] = {
+    bool read_only = false;  // made one the program may not write
+    bool held = false;       // held by another process without sharing
+  };
+  std::vector<Case> cases = {
       {"missing.txt", kPlatform.missing},
       {"empty.txt", 100},
       {"dir", kPlatform.directory},
       {"loop-a", kPlatform.link_loop},
+      {"read-only.txt", kPlatform.read_only, true},  // the read-write open is refused
   };
-  for (const auto& c : cases) {
+  if (kPlatform.held_elsewhere != 0)
+    cases.push_back({"held.txt", kPlatform.held_elsewhere, false, true});
+  std::string skipped;
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Configure(root_ + "/" + c.name, "head");
-    const ChildResult r = Run();
+    const std::string path = root_ + "/" + c.name;
+    Configure(path, "head");
+    ChildOptions options = Options();
+    if (c.read_only && !kPlatform.make_read_only(path, options)) {
+      skipped += std::string(" ") + c.name;
+      continue;
+    }
+    const ChildResult r = RunWith(options, c.held ? path : "");
+    if (c.read_only) kPlatform.undo_read_only(path);
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_EQ(r.out, kHeader + "head\r\n");
     EXPECT_EQ(ReportedCode(r.err), c.code) << r.err;
   }
-}
-
-// The read-write open is refused; on Linux to the unprivileged user, on
-// Windows by the read-only attribute, which wine run as root only heeds
-// for a file that even root may not write.
-TEST_F(Program, RefusesAReadOnlyLinesFile) {
-  const std::string lines = root_ + "/lines.txt";
-  WriteFile(lines, "line\r\n", 0444);
-  Configure(lines, "head");
-  ChildOptions options = Options();
-#if KESTAVON_UNDER_WINE
-  const bool immutable = RunningAsRoot();
-  if (immutable && std::system(("chattr +i '" + lines + "' 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << "root may write any file, and this one cannot be made immutable";
-#else
-  if (!RunningAsRoot()) GTEST_SKIP() << "runs as nobody only from root";
-  chmod(lines.c_str(), 0644);  // nobody may read, not write
-  options.as_nobody = true;
-#endif
-  const ChildResult r = RunWith(options);
-#if KESTAVON_UNDER_WINE
-  if (immutable) std::system(("chattr -i '" + lines + "'").c_str());
-#endif
-  EXPECT_EQ(r.exit_code, kPlatform.read_only);
-  EXPECT_EQ(r.out, kHeader + "head\r\n");
-  EXPECT_EQ(ReportedCode(r.err), kPlatform.read_only) << r.err;
-}
-
-TEST_F(Program, StopsWhenAnotherProcessHoldsTheLinesFileWithoutSharing) {
-  if (kPlatform.held_elsewhere == 0) GTEST_SKIP() << "files are not held without sharing here";
-  WriteFile(root_ + "/lines.txt", "line\r\n");
-  Configure(root_ + "/lines.txt", "head");
-  const ChildResult r = RunWith(Options(), root_ + "/lines.txt");
-  EXPECT_EQ(r.exit_code, kPlatform.held_elsewhere);
-  EXPECT_EQ(r.out, kHeader + "head\r\n");
-  EXPECT_EQ(ReportedCode(r.err), kPlatform.held_elsewhere) << r.err;
+  if (!skipped.empty()) GTEST_SKIP() << "cannot be arranged here:" << skipped;
 }
 
 TEST_F(Program, EndsWithTheSystemsCodeWhenOutputIsRefused) {
@@ -209,7 +252,7 @@ TEST_F(Program, EndsWithTheSystemsCodeWhenOutputIsRefused) {
     int code;
   } cases[] = {
       {{Handle::kFile, "/dev/full"}, kPlatform.output_full},
-      {{Handle::kClosed, ""}, kPlatform.output_closed},
+      {{Handle::kClosed, ""}, kPlatform.closed_handle},
       {{Handle::kPipeWithoutReader, ""}, kPlatform.output_without_reader},  // no SIGPIPE
   };
   for (const auto& c : cases) {
@@ -247,29 +290,32 @@ TEST_F(Program, ReadsStandardInputWhenLineOneIsEmpty) {
   EXPECT_EQ(ReportedCode(r.err), kPlatform.input_pipe) << r.err;
 
   options.in = {Handle::kClosed, ""};
-  EXPECT_EQ(RunWith(options).exit_code, kPlatform.input_closed);
+  EXPECT_EQ(RunWith(options).exit_code, kPlatform.closed_handle);
 }
 
 // A server's folders may hold spaces and letters beyond ASCII; the program
-// finds pelko.cfg beside itself all the same.
+// finds pelko.cfg beside itself all the same, where the system can spell
+// the folder's name for it, and writes the error page where it cannot.
 TEST_F(Program, RunsFromAFolderWithSpacesAndLettersBeyondAscii) {
-  const std::string folder = root_ + "/Web Seiten/Käse & Brot";
-  ASSERT_EQ(
-      std::system(("mkdir -p '" + folder + "' && cp '" + program_ + "' '" + folder + "/'").c_str()),
-      0);
   WriteFile(root_ + "/lines.txt", "from the folder\r\n");
-  WriteFile(folder + "/pelko.cfg", kPlatform.path(root_ + "/lines.txt") + "\r\nhead\r\n");
-  ChildOptions options = Options();
-  options.argv[0] = folder + program_.substr(program_.rfind('/'));
-  const ChildResult r = RunWith(options);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, Page("head", "from the folder"));
+  for (const std::string name : {"Web Seiten/Käse & Brot", "Ωmega"}) {
+    SCOPED_TRACE(name);
+    const std::string folder = root_ + "/" + name;
+    ASSERT_EQ(std::system(
+                  ("mkdir -p '" + folder + "' && cp '" + program_ + "' '" + folder + "/'").c_str()),
+              0);
+    WriteFile(folder + "/pelko.cfg", kPlatform.path(root_ + "/lines.txt") + "\r\nhead\r\n");
+    ChildOptions options = Options();
+    options.argv[0] = folder + program_.substr(program_.rfind('/'));
+    const ChildResult r = RunWith(options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const bool spelled = kPlatform.spells_every_letter || name != "Ωmega";
+    EXPECT_EQ(r.out, spelled ? Page("head", "from the folder") : ErrorPage());
+  }
 }
 
 TEST_F(Program, HandsEachLineToTheSystemAtItsLineEnd) {
-#if KESTAVON_UNDER_WINE
-  GTEST_SKIP() << "counts Linux system calls";
-#endif
+  if (!kPlatform.traces_system_calls) GTEST_SKIP() << "counts Linux system calls";
   WriteFile(root_ + "/lines.txt", "line\r\n");
   Configure(root_ + "/lines.txt", std::string(255, 'h'));
   ChildOptions options = Options();
