@@ -42,12 +42,9 @@ void ComeBack(int32_t status) {
   longjmp(back, 1);
 }
 
-// No fault handler of the program's: the tool keeps its own handling.
-void KeepFaults(FaultHandler) {}
-
 }  // namespace
 
-CoreOutcome RunInCore(const CoreSetting& chosen, void (*body)()) {
+CoreOutcome RunInCore(const CoreSetting& chosen, const std::function<void()>& body) {
   setting = &chosen;
   outcome = CoreOutcome();
   layer = *chosen.base;
@@ -55,7 +52,6 @@ CoreOutcome RunInCore(const CoreSetting& chosen, void (*body)()) {
   layer.ExecutablePath = Executable;
   layer.Write = Collect;
   layer.Exit = ComeBack;
-  layer.WatchFaults = KeepFaults;
   static const SystemLayer* previous;  // static: kept across the jump back
   previous = System;
   System = &layer;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "runtime/system.h"
@@ -22,10 +23,11 @@ struct CoreOutcome {
   std::string report;  ///< what it wrote on standard error: a stop's report
 };
 
-/// Needs no run of it under way. Runs `body` with `System` pointing at a
-/// layer that is `setting.base`, except that the millisecond counter reads
-/// `setting.tick`, the executable's path is `setting.executable` (when
-/// given), writes to standard output and error are collected, and ending
-/// the process returns here. Leaves `System` and the pending code as they
-/// were before.
-CoreOutcome RunInCore(const CoreSetting& setting, void (*body)());
+/// Needs no run of it under way, and a `body` that holds no object with a
+/// destructor while it runs the program's code (an end of the program jumps
+/// past it). Runs `body` with `System` pointing at a layer that is
+/// `setting.base`, except that the millisecond counter reads `setting.tick`,
+/// the executable's path is `setting.executable` (when given), writes to
+/// standard output and error are collected, and ending the process returns
+/// here. Leaves `System` and the pending code as they were before.
+CoreOutcome RunInCore(const CoreSetting& setting, const std::function<void()>& body);

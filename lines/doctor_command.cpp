@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "app/configuration.h"
 #include "lines/arguments.h"
@@ -66,12 +67,6 @@ std::string Directory(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The configuration, as the program's own reader takes it.
-Configuration read_configuration;
-void ReadTheConfiguration() {
-  read_configuration = ReadConfiguration();
-}
-
 std::string Text(const ShortString& text) {
   return std::string(text.text, text.length);
 }
@@ -108,9 +103,11 @@ std::string CheckProgram(const std::string& program, const Acting& user, Finding
 }
 
 // pelko.cfg beside the executable file: readable by the user, then read by
-// the program's own reader. False when it cannot be read.
-bool CheckConfiguration(const std::string& configuration, const std::string& executable,
-                        const Acting& user, Findings& findings) {
+// the program's own reader. Returns what the reader took, or nothing when it
+// cannot be read.
+std::optional<Configuration> CheckConfiguration(const std::string& configuration,
+                                                const std::string& executable, const Acting& user,
+                                                Findings& findings) {
   struct stat status;
   if (stat(configuration.c_str(), &status) != 0) {
     const int error = errno;
@@ -122,12 +119,12 @@ bool CheckConfiguration(const std::string& configuration, const std::string& exe
                    kErrorPage,
                    "put a pelko.cfg beside the program: line 1 the absolute path of the lines "
                    "file, line 2 the page head");
-    return false;
+    return std::nullopt;
   }
   if (!S_ISREG(status.st_mode)) {
     findings.Error(configuration, "not a regular file (" + FileKind(status.st_mode) + ")",
                    kErrorPage, "replace it by a pelko.cfg file");
-    return false;
+    return std::nullopt;
   }
   const Access access = TryOpen(configuration);
   if (access.read != 0) {
@@ -136,20 +133,21 @@ bool CheckConfiguration(const std::string& configuration, const std::string& exe
                    kErrorPage + std::string(", though it exists"),
                    GrantCommand(configuration, user, true, false) + " (and let " + user.name +
                        " search the directories above it)");
-    return false;
+    return std::nullopt;
   }
   CoreSetting setting;
   setting.executable = executable;
-  const CoreOutcome outcome = RunInCore(setting, ReadTheConfiguration);
+  Configuration read;
+  const CoreOutcome outcome = RunInCore(setting, [&] { read = ReadConfiguration(); });
   if (outcome.ended) {
     findings.Error(configuration,
                    outcome.report.empty() ? "the program could not open it"
                                           : "the program stops reading it: " + outcome.report,
                    outcome.report.empty() ? kErrorPage : "none, after the page head", "");
-    return false;
+    return std::nullopt;
   }
   findings.Good(configuration, "readable by " + user.name);
-  return true;
+  return read;
 }
 
 // The lines file: regular, readable and writable by the user, and clean.
@@ -285,10 +283,10 @@ int Examine(const std::string& program, const Acting& user, Findings& findings) 
   if (!executable.empty()) {
     const std::string directory = Directory(executable);
     const std::string configuration = directory + "/pelko.cfg";
-    if (CheckConfiguration(configuration, executable, user, findings)) {
-      CheckLinesPath(Text(read_configuration.lines_file_path), configuration, directory, user,
-                     findings);
-      CheckHead(Text(read_configuration.page_head), configuration, findings);
+    if (const std::optional<Configuration> read =
+            CheckConfiguration(configuration, executable, user, findings)) {
+      CheckLinesPath(Text(read->lines_file_path), configuration, directory, user, findings);
+      CheckHead(Text(read->page_head), configuration, findings);
     }
     RunTheProgram(program, user, findings);
   }

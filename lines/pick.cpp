@@ -8,27 +8,23 @@
 
 namespace {
 
-// What the run hands back; the bridge runs plain functions.
-ShortString lines_path;
-ShortString page_line;
-
-void PickLikeThePage() {
-  SeedRandom();
-  page_line = ShownLine(PickRandomLine(lines_path));
-}
-
 // The bytes before the chosen line's text on the page's line.
 constexpr uint32_t kShownPrefixBytes = kShortStringCapacity - kShownTextCapacity;
 
 }  // namespace
 
 PickResult PickAtTick(const std::string& path, uint32_t tick, const SystemLayer* base) {
+  ShortString lines_path;
   Assign(lines_path, path.c_str());
+  ShortString page_line;
   Clear(page_line);
   CoreSetting setting;
   setting.tick = tick;
   setting.base = base;
-  const CoreOutcome outcome = RunInCore(setting, PickLikeThePage);
+  const CoreOutcome outcome = RunInCore(setting, [&] {
+    SeedRandom();
+    page_line = ShownLine(PickRandomLine(lines_path));
+  });
   PickResult result;
   if (outcome.ended) {
     result.status = outcome.status;
