@@ -195,7 +195,7 @@ def main(raw, out_md, out_dat):
             w(f"| {SIZE_NAMES[size]} | " + " | ".join(cells) + " |")
         w("")
 
-    # --- lighttpd ---
+    # --- kestavon-lines ---
     if have("lines_tool_seconds", "1G", "check"):
         w("## kestavon-lines on the 1 GB file\n")
         w("`kestavon-lines check` and `kestavon-lines fix --dry-run` (a whole pass that writes "
@@ -208,6 +208,7 @@ def main(raw, out_md, out_dat):
                 name = "check" if command == "check" else "fix --dry-run"
                 w(f"| `{name}` | {med('lines_tool_seconds', '1G', command):.2f} |")
         w("")
+    # --- lighttpd ---
     w("## Under a real server: lighttpd mod_cgi and wrk\n")
     w(f"lighttpd on 127.0.0.1 runs each program as a CGI program (kestavon on the 1 MB lines "
       f"file) and serves the page as a static file; `wrk -t 2` for {machine['wrk_seconds']} s "
