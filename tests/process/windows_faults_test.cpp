@@ -63,11 +63,11 @@ TEST_F(WindowsFaults, EndWithTheFaultsRunTimeErrorAndTheSameCodeAsOnLinux) {
     const ChildResult r = RunUnderWine(Options(), extras);
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_EQ(r.out, "");  // nothing was written before the page driver
-    char at[16];
-    std::snprintf(at, sizeof at, "%08llX", run_page + c.offset);
-    const std::string prefix = "Runtime error " + std::to_string(c.code) + " at " + at +
-                               " (Exception " + c.exception + ") TID=";
-    EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
-    EXPECT_EQ(r.err.substr(r.err.size() - 3), ".\r\n") << r.err;
+    ParsedReport report;
+    ASSERT_TRUE(ParseReport(r.err, &report)) << r.err;
+    EXPECT_EQ(report.code, c.code);
+    EXPECT_EQ(report.exception, c.exception);
+    EXPECT_EQ(report.location, run_page + c.offset);
+    EXPECT_EQ(report.check_file, "");
   }
 }
