@@ -15,14 +15,15 @@ double Ratio(const ScanReport& report) {
 
 }  // namespace
 
+std::string FindingPlace(const Finding& finding) {
+  if (finding.line == 0) return "";
+  return ':' + std::to_string(finding.line) + ": byte " + std::to_string(finding.offset);
+}
+
 std::string FindingLines(const std::string& file, const ScanReport& report) {
   std::string text;
-  for (const Finding& finding : report.findings) {
-    text += file;
-    if (finding.line > 0)
-      text += ':' + std::to_string(finding.line) + ": byte " + std::to_string(finding.offset);
-    text += ": " + finding.message + '\n';
-  }
+  for (const Finding& finding : report.findings)
+    text += file + FindingPlace(finding) + ": " + finding.message + '\n';
   for (size_t k = 0; k < kFindingKinds; ++k)
     if (report.counts[k] > kKeptFindings)
       text += file + ": and " + std::to_string(report.counts[k] - kKeptFindings) +

@@ -7,6 +7,10 @@
 
 class JsonWriter;
 
+/// Where `finding` is, as it follows the file's name: ":LINE: byte N", or ""
+/// for a finding of the whole file.
+std::string FindingPlace(const Finding& finding);
+
 /// One line for each kept finding of `report`, each "FILE:LINE: byte N:
 /// MESSAGE", then one for each kind with more findings than it kept.
 std::string FindingLines(const std::string& file, const ScanReport& report);

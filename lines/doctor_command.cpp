@@ -1,7 +1,5 @@
-#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +11,7 @@
 
 #include "app/configuration.h"
 #include "lines/arguments.h"
+#include "lines/check_report.h"
 #include "lines/commands.h"
 #include "lines/core_bridge.h"
 #include "lines/installation.h"
@@ -143,7 +142,10 @@ std::optional<Configuration> CheckConfiguration(const std::string& configuration
     findings.Error(configuration,
                    outcome.report.empty() ? "the program could not open it"
                                           : "the program stops reading it: " + outcome.report,
-                   outcome.report.empty() ? kErrorPage : "none, after the page head", "");
+                   outcome.report.empty() ? kErrorPage
+                                          : "none: the program stops before it writes anything, "
+                                            "and the server answers with an error (500)",
+                   "");
     return std::nullopt;
   }
   findings.Good(configuration, "readable by " + user.name);
@@ -155,9 +157,10 @@ void CheckLinesFile(const std::string& path, const std::string& shown_as, const 
                     Findings& findings) {
   struct stat status;
   if (stat(path.c_str(), &status) != 0) {
+    const int error = errno;
     findings.Error(
-        shown_as, std::string("the lines file cannot be found (") + std::strerror(errno) + ")",
-        "the page head, then nothing: the program stops with status " + std::to_string(errno),
+        shown_as, std::string("the lines file cannot be found (") + std::strerror(error) + ")",
+        "the page head, then nothing: the program stops with status " + std::to_string(error),
         "create it, or name the right file on line 1 of pelko.cfg");
     return;
   }
@@ -189,16 +192,13 @@ void CheckLinesFile(const std::string& path, const std::string& shown_as, const 
   if (!mapped.Open(path).empty()) return;
   const ScanReport report = ScanLines(mapped.bytes());
   for (const Finding& finding : report.findings) {
-    const std::string where = finding.line > 0 ? ":" + std::to_string(finding.line) + ": byte " +
-                                                     std::to_string(finding.offset)
-                                               : "";
     const std::string mend = FixRepairs(finding.kind) ? "kestavon-lines fix '" + shown_as + "'"
                              : finding.line > 0       ? "edit line " + std::to_string(finding.line)
                                                       : "put lines into it, each ended by CR LF";
     if (finding.kind == FindingKind::kEmptyFile)
       findings.Error(shown_as, finding.message, "the page head, then nothing", mend);
     else
-      findings.Warning(shown_as + where, finding.message, "", mend);
+      findings.Warning(shown_as + FindingPlace(finding), finding.message, "", mend);
   }
   if (report.Total() > report.findings.size())
     findings.Warning(shown_as,
@@ -300,15 +300,6 @@ int Examine(const std::string& program, const Acting& user, Findings& findings) 
   return kStatusFindings;
 }
 
-// Drops the process to `entry`'s user and groups. Returns "" or the cause.
-std::string DropTo(const passwd& entry) {
-  if (initgroups(entry.pw_name, entry.pw_gid) != 0 || setgid(entry.pw_gid) != 0 ||
-      setuid(entry.pw_uid) != 0)
-    return std::strerror(errno);
-  if (geteuid() != entry.pw_uid) return "the user id did not change";
-  return "";
-}
-
 }  // namespace
 
 int RunDoctor(const std::vector<std::string>& args) {
@@ -334,25 +325,10 @@ int RunDoctor(const std::vector<std::string>& args) {
                      "", "run kestavon-lines doctor --user " + name + " as root");
     return Examine(program, CurrentUser(), findings);
   }
-  // The checks run in a child that drops to the user, so that every open
-  // and the program's run are the user's own.
-  const passwd user = *entry;
-  std::fflush(stdout);
-  const pid_t child = fork();
-  if (child < 0) return Fail("doctor", std::string("cannot fork: ") + std::strerror(errno));
-  if (child == 0) {
-    const std::string failure = DropTo(user);
-    if (!failure.empty()) {
-      Fail("doctor", "cannot act as " + name + ": " + failure);
-      std::fflush(stdout);
-      _exit(kStatusFailed);
-    }
-    const int status = Examine(program, CurrentUser(), findings);
-    std::fflush(stdout);
-    _exit(status);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : kStatusFailed;
+  // The checks run as the user, so that every open and the program's run
+  // are the user's own.
+  const ActingRun run =
+      RunActingAs(*entry, [&] { return Examine(program, CurrentUser(), findings); });
+  if (!run.failure.empty()) return Fail("doctor", run.failure);
+  return run.status < 0 ? kStatusFailed : run.status;
 }

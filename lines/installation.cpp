@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -55,6 +56,76 @@ std::string GrantCommand(const std::string& path, const Acting& user, bool read,
   if (status.st_uid == user.uid) return "chmod u+" + bits + " '" + path + "'";
   if (InGroup(status.st_gid)) return "chmod g+" + bits + " '" + path + "'";
   return "chgrp " + GroupName(user.gid) + " '" + path + "' && chmod g+" + bits + " '" + path + "'";
+}
+
+namespace {
+
+// Drops the process to `user`'s user and groups. Returns "" or the cause.
+std::string DropTo(const passwd& user) {
+  if (initgroups(user.pw_name, user.pw_gid) != 0 || setgid(user.pw_gid) != 0 ||
+      setuid(user.pw_uid) != 0)
+    return std::strerror(errno);
+  if (geteuid() != user.pw_uid) return "the user id did not change";
+  return "";
+}
+
+// Reads `fd` to its end.
+std::string ReadAll(int fd) {
+  std::string bytes;
+  char buffer[512];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0)
+      bytes.append(buffer, static_cast<size_t>(got));
+    else if (got == 0 || errno != EINTR)
+      return bytes;
+  }
+}
+
+}  // namespace
+
+ActingRun RunActingAs(const passwd& user, const std::function<int()>& body) {
+  ActingRun run;
+  const std::string name = user.pw_name;
+  // The child tells why it could not act as the user through `cause`.
+  int cause[2];
+  if (pipe2(cause, O_CLOEXEC) != 0) {
+    run.failure = std::string("cannot make a pipe: ") + std::strerror(errno);
+    return run;
+  }
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(cause[0]);
+    const std::string failure = DropTo(user);
+    if (!failure.empty()) {
+      // A pipe takes these few bytes whole; without them, an end by a
+      // signal still tells that the body never ran.
+      if (write(cause[1], failure.data(), failure.size()) < 0) kill(getpid(), SIGKILL);
+      _exit(127);
+    }
+    close(cause[1]);
+    const int status = body();
+    std::fflush(stdout);
+    _exit(status);
+  }
+  const int fork_error = errno;
+  close(cause[1]);
+  if (child < 0) {
+    close(cause[0]);
+    run.failure = std::string("cannot fork: ") + std::strerror(fork_error);
+    return run;
+  }
+  const std::string failure = ReadAll(cause[0]);
+  close(cause[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!failure.empty())
+    run.failure = "cannot act as " + name + ": " + failure;
+  else if (WIFEXITED(status))
+    run.status = WEXITSTATUS(status);
+  return run;
 }
 
 namespace {

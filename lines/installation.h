@@ -1,9 +1,12 @@
 // What doctor needs of the system: the user it acts as, the permissions a
-// file grants that user, and a run of the program as a server runs it.
+// file grants that user, a run acting as that user, and a run of the program
+// as a server runs it.
 #pragma once
 
+#include <pwd.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 /// The user the checks act as.
@@ -27,6 +30,17 @@ Access TryOpen(const std::string& path);
 /// The command that lets `user` read and write the file at `path`
 /// (owner, group, or a group given to the file), for a message.
 std::string GrantCommand(const std::string& path, const Acting& user, bool read, bool write);
+
+/// What a run acting as another user gave.
+struct ActingRun {
+  int status = -1;      ///< what the body returned, or -1 when its process ended otherwise
+  std::string failure;  ///< "" or why it could not be run as the user
+};
+
+/// Needs root. Runs `body` in a child process with the user id, group id
+/// and groups of `user`, standard output flushed before the child starts and
+/// before it ends, and waits for the child's end.
+ActingRun RunActingAs(const passwd& user, const std::function<int()>& body);
 
 /// What a run of the program gave.
 struct ProgramRun {

@@ -41,7 +41,7 @@ class Doctor(Folder):
             ("relative path", dict(configuration=b"../lines.txt\r\n" + HEAD + b"\r\n"),
              "is a relative path"),
             ("LF-alone lines file", dict(lines=b"first\nsecond\n"),
-             "LF alone ends no line for the program"),
+             "lines.txt:1: byte 5: LF alone ends no line for the program"),
             ("unclosed tag", dict(configuration=None), None),
         ]
         if other or not as_root():
