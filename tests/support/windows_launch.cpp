@@ -23,13 +23,14 @@ namespace {
   std::exit(125);
 }
 
-// The instructions that fault, each at the start of the function at
-// `address`: a write to address 0, a division by zero, a call of itself.
+// The instructions of the fault `kind` that fault at the start of a
+// function: a write to address 0, a division by zero, a call of itself;
+// empty for a kind that is none of these.
 std::vector<unsigned char> FaultingCode(const std::wstring& kind) {
   if (kind == L"access") return {0x89, 0x04, 0x25, 0x00, 0x00, 0x00, 0x00};  // mov [0], eax
   if (kind == L"divide") return {0x31, 0xC9, 0xF7, 0xF1};         // xor ecx, ecx; div ecx
   if (kind == L"recurse") return {0xE8, 0xFB, 0xFF, 0xFF, 0xFF};  // call itself
-  std::exit(126);
+  return {};
 }
 
 HANDLE Inheritable(HANDLE handle) {
@@ -41,6 +42,12 @@ HANDLE Inheritable(HANDLE handle) {
   return copy;
 }
 
+// Puts `handle` in *slot, closing the copy that was there.
+void Replace(HANDLE* slot, HANDLE handle) {
+  if (*slot != nullptr) CloseHandle(*slot);
+  *slot = handle;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -50,24 +57,27 @@ int wmain(int argc, wchar_t** argv) {
                        Inheritable(GetStdHandle(STD_OUTPUT_HANDLE)),
                        Inheritable(GetStdHandle(STD_ERROR_HANDLE))};
   HANDLE lock = INVALID_HANDLE_VALUE;
-  std::wstring fault;
+  std::vector<unsigned char> fault;  // the code written over the function
   uintptr_t fault_at = 0;
   int at = 2;
   for (; at < argc && std::wcscmp(argv[at], L"--") != 0; ++at) {
     const std::wstring option = argv[at];
     if (option == L"--closed" && at + 1 < argc) {
-      handles[std::wcstol(argv[++at], nullptr, 10) % 3] = nullptr;
+      const long which = std::wcstol(argv[++at], nullptr, 10);
+      if (which < 0 || which > 2) return 126;
+      Replace(&handles[which], nullptr);
     } else if (option == L"--no-reader") {
       HANDLE reader, writer;
       if (!CreatePipe(&reader, &writer, nullptr, 0)) Fail("CreatePipe");
       CloseHandle(reader);
-      handles[1] = Inheritable(writer);
+      Replace(&handles[1], Inheritable(writer));
       CloseHandle(writer);
     } else if (option == L"--lock" && at + 1 < argc) {
       lock = CreateFileW(argv[++at], GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
       if (lock == INVALID_HANDLE_VALUE) Fail("CreateFile of the file to hold");
     } else if (option == L"--fault" && at + 2 < argc) {
-      fault = argv[++at];
+      fault = FaultingCode(argv[++at]);
+      if (fault.empty()) return 126;
       fault_at = static_cast<uintptr_t>(std::wcstoull(argv[++at], nullptr, 16));
     } else {
       return 126;
@@ -89,15 +99,18 @@ int wmain(int argc, wchar_t** argv) {
   for (HANDLE handle : handles)
     if (handle != nullptr) CloseHandle(handle);
   if (!fault.empty()) {
-    const std::vector<unsigned char> code = FaultingCode(fault);
     void* where = reinterpret_cast<void*>(fault_at);
     DWORD was = 0;
     SIZE_T written = 0;
-    if (!VirtualProtectEx(process.hProcess, where, code.size(), PAGE_EXECUTE_READWRITE, &was) ||
-        !WriteProcessMemory(process.hProcess, where, code.data(), code.size(), &written) ||
-        !VirtualProtectEx(process.hProcess, where, code.size(), was, &was) ||
-        !FlushInstructionCache(process.hProcess, where, code.size()))
+    if (!VirtualProtectEx(process.hProcess, where, fault.size(), PAGE_EXECUTE_READWRITE, &was) ||
+        !WriteProcessMemory(process.hProcess, where, fault.data(), fault.size(), &written) ||
+        !VirtualProtectEx(process.hProcess, where, fault.size(), was, &was) ||
+        !FlushInstructionCache(process.hProcess, where, fault.size())) {
+      const DWORD error = GetLastError();
+      TerminateProcess(process.hProcess, 125);  // it never ran
+      SetLastError(error);
       Fail("writing the fault");
+    }
     ResumeThread(process.hThread);
   }
   WaitForSingleObject(process.hProcess, INFINITE);
