@@ -1,5 +1,6 @@
 #include "tests/support/wine_child.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +18,13 @@ bool WineInstalled() {
 }
 
 ChildResult RunUnderWine(const ChildOptions& options, const WineExtras& extras) {
+  // What the launcher cannot hand on: arguments, another user, code run in
+  // the child before the program starts.
+  if (options.argv.size() != 1 || options.as_nobody || options.before_exec) {
+    ADD_FAILURE() << "a run under wine takes the program alone, without arguments, as_nobody "
+                     "or before_exec";
+    return {};
+  }
   char status_path[] = "/tmp/kestavon-status-XXXXXX";
   const int fd = mkstemp(status_path);
   if (fd >= 0) close(fd);
