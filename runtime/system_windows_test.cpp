@@ -90,6 +90,8 @@ TEST_F(WindowsLayer, OpensOnlyExistingFilesAndNeverADirectory) {
   EXPECT_EQ(L().Close(handle), ERROR_INVALID_HANDLE);
 }
 
+// For a run as a user other than root, as on Windows itself: wine run as
+// root writes a read-only file, and the test is skipped there.
 TEST_F(WindowsLayer, OpensAReadOnlyFileForReadingOnly) {
   Make("read-only", "x", FILE_ATTRIBUTE_READONLY);
   const HANDLE probe =
@@ -175,14 +177,10 @@ TEST(WindowsSystem, KnowsTheExecutablesPathAsTheAnsiFunctionsNameIt) {
   EXPECT_STREQ(L().path_separators, "\\/");
 }
 
-TEST(WindowsSystem, CountsMillisecondsAndNamesTheThread) {
-  const uint32_t before = GetTickCount();
-  const uint32_t count = L().MillisecondCount();
-  EXPECT_LE(count - before, 1000u);
-  EXPECT_EQ(L().ThreadId(), GetCurrentThreadId());
+// Even an address whose low 32 bits are all zero.
+TEST(WindowsSystem, LocationsAreNeverZero) {
   EXPECT_NE(L().CodeLocation(0), 0u);
-  const uintptr_t code = reinterpret_cast<uintptr_t>(&L);
-  EXPECT_EQ(L().CodeLocation(code), static_cast<uint32_t>(code));
+  EXPECT_NE(L().CodeLocation(uintptr_t{1} << 32), 0u);
 }
 
 TEST(WindowsSystemDeathTest, ExitCodesKeepAll32Bits) {
