@@ -8,11 +8,8 @@
 
 namespace {
 
-constexpr char kCr = '\r';
-constexpr char kLf = '\n';
 constexpr unsigned char kCtrlZByte = 26;
 constexpr unsigned char kDel = 0x7F;
-constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 // The bytes a line's text can hold without a closer look: none is a control
 // byte, DEL, CR or LF.
@@ -20,10 +17,6 @@ bool PlainBytes(const unsigned char* bytes, size_t count) {
   bool special = false;
   for (size_t i = 0; i < count; ++i) special |= (bytes[i] < 0x20) | (bytes[i] == kDel);
   return !special;
-}
-
-bool IsBlank(unsigned char c) {
-  return c == ' ' || c == '\t';
 }
 
 bool IsContinuationByte(unsigned char c) {
@@ -79,29 +72,41 @@ std::string GluedPieces(std::string_view bytes, uint64_t from, uint64_t to) {
 void LookAtLine(std::string_view bytes, uint64_t line, uint64_t from, uint64_t to,
                 ScanReport& report) {
   uint64_t text = 0, hidden_at = 0;
-  uint64_t lf_alone = 0, cr_alone = 0, first_lf = 0, first_cr = 0;
-  uint64_t nul = 0, ctrl_z = 0, control = 0, first_nul = 0, first_ctrl_z = 0, first_control = 0;
+  // The bytes of each kind in the line, and the first of them.
+  struct Seen {
+    uint64_t count = 0;
+    uint64_t first = 0;
+  };
+  std::array<Seen, kFindingKinds> seen{};
+  const auto see = [&](FindingKind kind, uint64_t at) {
+    Seen& of = seen[static_cast<size_t>(kind)];
+    if (of.count++ == 0) of.first = at;
+  };
   bool blank = true;
   for (uint64_t i = from; i < to; ++i) {
     const unsigned char c = static_cast<unsigned char>(bytes[i]);
     if (c == kLf) {
-      if (lf_alone++ == 0) first_lf = i;
+      see(FindingKind::kLfAlone, i);
       continue;
     }
     if (c == kCr) {
-      if (cr_alone++ == 0) first_cr = i;
+      see(FindingKind::kCrAlone, i);
       continue;
     }
     if (text++ == kShownTextBytes) hidden_at = i;
     blank = blank && IsBlank(c);
-    if (c == 0) {
-      if (nul++ == 0) first_nul = i;
-    } else if (c == kCtrlZByte) {
-      if (ctrl_z++ == 0) first_ctrl_z = i;
-    } else if ((c < 0x20 && c != '\t') || c == kDel) {
-      if (control++ == 0) first_control = i;
-    }
+    if (c == 0)
+      see(FindingKind::kNul, i);
+    else if (c == kCtrlZByte)
+      see(FindingKind::kCtrlZ, i);
+    else if ((c < 0x20 && c != '\t') || c == kDel)
+      see(FindingKind::kControl, i);
   }
+  const Seen& lf_alone = seen[static_cast<size_t>(FindingKind::kLfAlone)];
+  const Seen& cr_alone = seen[static_cast<size_t>(FindingKind::kCrAlone)];
+  const Seen& nul = seen[static_cast<size_t>(FindingKind::kNul)];
+  const Seen& ctrl_z = seen[static_cast<size_t>(FindingKind::kCtrlZ)];
+  const Seen& control = seen[static_cast<size_t>(FindingKind::kControl)];
   const auto in_line = [](uint64_t count) {
     return count > 1 ? " (" + std::to_string(count) + " in this line)" : std::string();
   };
@@ -111,13 +116,15 @@ void LookAtLine(std::string_view bytes, uint64_t line, uint64_t from, uint64_t t
     if (glued.empty()) glued = GluedPieces(bytes, from, to);
     return glued;
   };
-  if (lf_alone > 0)
-    Note(report, FindingKind::kLfAlone, line, first_lf, [&] {
-      return "LF alone ends no line for the program" + in_line(lf_alone) + ": " + glued_pieces();
+  if (lf_alone.count > 0)
+    Note(report, FindingKind::kLfAlone, line, lf_alone.first, [&] {
+      return "LF alone ends no line for the program" + in_line(lf_alone.count) + ": " +
+             glued_pieces();
     });
-  if (cr_alone > 0)
-    Note(report, FindingKind::kCrAlone, line, first_cr, [&] {
-      return "CR alone ends no line for the program" + in_line(cr_alone) + ": " + glued_pieces();
+  if (cr_alone.count > 0)
+    Note(report, FindingKind::kCrAlone, line, cr_alone.first, [&] {
+      return "CR alone ends no line for the program" + in_line(cr_alone.count) + ": " +
+             glued_pieces();
     });
   if (text > kShownTextBytes) {
     // The shown text: the first kShownTextBytes bytes that are neither CR nor LF.
@@ -141,17 +148,17 @@ void LookAtLine(std::string_view bytes, uint64_t line, uint64_t from, uint64_t t
       return std::string(text == 0 ? "empty line" : "line of spaces alone") +
              ": its page shows \" ...\" alone";
     });
-  if (nul > 0)
-    Note(report, FindingKind::kNul, line, first_nul,
-         [&] { return "NUL byte" + in_line(nul) + ": the page holds it as it stands"; });
-  if (ctrl_z > 0)
-    Note(report, FindingKind::kCtrlZ, line, first_ctrl_z, [&] {
-      return "Ctrl-Z byte" + in_line(ctrl_z) +
+  if (nul.count > 0)
+    Note(report, FindingKind::kNul, line, nul.first,
+         [&] { return "NUL byte" + in_line(nul.count) + ": the page holds it as it stands"; });
+  if (ctrl_z.count > 0)
+    Note(report, FindingKind::kCtrlZ, line, ctrl_z.first, [&] {
+      return "Ctrl-Z byte" + in_line(ctrl_z.count) +
              ": it ends no text here, the page holds it as it stands";
     });
-  if (control > 0)
-    Note(report, FindingKind::kControl, line, first_control, [&] {
-      return "control byte " + Quoted(bytes.substr(first_control, 1)) + in_line(control) +
+  if (control.count > 0)
+    Note(report, FindingKind::kControl, line, control.first, [&] {
+      return "control byte " + Quoted(bytes.substr(control.first, 1)) + in_line(control.count) +
              ": the page holds it as it stands";
     });
 }
@@ -185,27 +192,31 @@ uint64_t NextPair(std::string_view bytes, uint64_t from) {
   return bytes.size();
 }
 
+// What a report says of each kind, in the order of FindingKind.
+struct KindOfFinding {
+  const char* name;  // for scripts
+  bool repaired;     // by fix, without --keep-empty
+};
+constexpr KindOfFinding kKinds[kFindingKinds] = {
+    {"not-regular", false},      {"empty-file", false}, {"byte-order-mark", true},
+    {"lf-alone", true},          {"cr-alone", true},    {"long-line", false},
+    {"cut-in-character", false}, {"empty-line", true},  {"nul", false},
+    {"ctrl-z", false},           {"control", false},    {"no-final-end", true},
+};
+
 }  // namespace
 
 const char* FindingName(FindingKind kind) {
-  static const char* const kNames[kFindingKinds] = {
-      "not-regular", "empty-file", "byte-order-mark",  "lf-alone",
-      "cr-alone",    "long-line",  "cut-in-character", "empty-line",
-      "nul",         "ctrl-z",     "control",          "no-final-end"};
-  return kNames[static_cast<size_t>(kind)];
+  return kKinds[static_cast<size_t>(kind)].name;
 }
 
 bool FixRepairs(FindingKind kind) {
-  switch (kind) {
-    case FindingKind::kByteOrderMark:
-    case FindingKind::kLfAlone:
-    case FindingKind::kCrAlone:
-    case FindingKind::kEmptyLine:
-    case FindingKind::kNoFinalEnd:
-      return true;
-    default:
-      return false;
-  }
+  return kKinds[static_cast<size_t>(kind)].repaired;
+}
+
+bool IsEmptyText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return IsBlank(static_cast<unsigned char>(c)); });
 }
 
 uint64_t ScanReport::Total() const {
@@ -240,7 +251,6 @@ ScanReport ScanLines(std::string_view bytes, bool keep_line_bytes, Progress* pro
     AddFinding(report, FindingKind::kByteOrderMark, 1, 0,
                "UTF-8 byte order mark: the page shows it before line 1's text");
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  uint64_t next_progress = kProgressStep;
   uint64_t start = 0;
   while (start < bytes.size()) {
     const uint64_t end = NextPair(bytes, start);
@@ -256,10 +266,7 @@ ScanReport ScanLines(std::string_view bytes, bool keep_line_bytes, Progress* pro
                "writing it";
       });
     start = ended ? end + 2 : end;
-    if (progress != nullptr && start >= next_progress) {
-      progress->Reached(start);
-      next_progress = start + kProgressStep;
-    }
+    if (progress != nullptr) progress->Reached(start);
   }
   return report;
 }

@@ -13,6 +13,19 @@
 
 class Progress;
 
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+/// The UTF-8 byte order mark.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+/// Whether `c` is a space or a tab: a text of these alone shows nothing.
+constexpr bool IsBlank(unsigned char c) {
+  return c == ' ' || c == '\t';
+}
+
+/// Whether `text` is nothing, or blanks alone.
+bool IsEmptyText(std::string_view text);
+
 /// The most bytes of a line's text the page shows.
 constexpr uint64_t kShownTextBytes = kShownTextCapacity;
 
@@ -70,7 +83,7 @@ struct ScanReport {
 
 /// Returns what the program makes of the lines file `bytes`; with
 /// `keep_line_bytes` the report holds each line's size. Reports the bytes
-/// done to `progress`, when given, every kProgressStep bytes.
+/// done to `progress`, when given.
 ScanReport ScanLines(std::string_view bytes, bool keep_line_bytes = false,
                      Progress* progress = nullptr);
 

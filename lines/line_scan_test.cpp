@@ -127,6 +127,19 @@ TEST(LineScan, NamesTheGluedPiecesOfAFileOfLfAloneAsOfAShortOne) {
       "\"3\" and 99996 more show as one line \"0123456789101112131415161718192021222324\"...");
 }
 
+TEST(LineScan, NamesEachKindAndWhetherFixRepairsIt) {
+  std::string names, repaired;
+  for (size_t k = 0; k < kFindingKinds; ++k) {
+    const auto kind = static_cast<FindingKind>(k);
+    names += std::string(FindingName(kind)) + ' ';
+    if (FixRepairs(kind)) repaired += std::string(FindingName(kind)) + ' ';
+  }
+  EXPECT_EQ(names,
+            "not-regular empty-file byte-order-mark lf-alone cr-alone long-line cut-in-character "
+            "empty-line nul ctrl-z control no-final-end ");
+  EXPECT_EQ(repaired, "byte-order-mark lf-alone cr-alone empty-line no-final-end ");
+}
+
 TEST(LineScan, KeepsTenOfAKindAndCountsThemAll) {
   std::string bytes;
   for (int i = 0; i < 25; ++i) bytes += "\r\n";

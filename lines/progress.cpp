@@ -13,7 +13,8 @@ Progress::~Progress() {
   if (shown_ && percent_ >= 0) std::fprintf(stderr, "\r\033[K");
 }
 
-void Progress::Reached(uint64_t done) {
+void Progress::Show(uint64_t done) {
+  next_ = done + kProgressStep;
   if (!shown_) return;
   const int percent = static_cast<int>(done * 100 / total_);
   if (percent == percent_) return;

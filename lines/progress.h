@@ -18,15 +18,22 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  /// Needs `done` of at most the total. Shows the new percentage, if any.
-  void Reached(uint64_t done);
+  /// Needs `done` of at most the total, and no less than before. Shows the
+  /// new percentage, if any, once kProgressStep more bytes are done than
+  /// when it last looked; costs a comparison otherwise.
+  void Reached(uint64_t done) {
+    if (done >= next_) Show(done);
+  }
+
+  /// The bytes a pass goes through between two looks at the percentage.
+  static constexpr uint64_t kProgressStep = 16 << 20;
 
  private:
+  void Show(uint64_t done);
+
   std::string what_;
   uint64_t total_;
   bool shown_;
   int percent_ = -1;
+  uint64_t next_ = kProgressStep;  // the bytes done at the next look
 };
-
-/// The bytes a pass goes through between two calls of `Progress::Reached`.
-constexpr uint64_t kProgressStep = 16 << 20;

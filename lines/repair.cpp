@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr char kCr = '\r';
-constexpr char kLf = '\n';
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kCrLf = "\r\n";
 
 enum class End { kNone, kCrLf, kLf, kCr };
@@ -40,7 +37,6 @@ template <typename Piece>
 void ForEachPiece(std::string_view bytes, Piece piece, Progress* progress) {
   uint64_t at = bytes.substr(0, 3) == kByteOrderMark ? 3 : 0;
   EndFinder finder{bytes};
-  uint64_t next_progress = kProgressStep;
   while (at < bytes.size()) {
     const uint64_t i = finder.Next(at);
     End end = End::kNone;
@@ -59,18 +55,11 @@ void ForEachPiece(std::string_view bytes, Piece piece, Progress* progress) {
     }
     piece(bytes.substr(at, i - at), end);
     at = after;
-    if (progress != nullptr && at >= next_progress) {
-      progress->Reached(at);
-      next_progress = at + kProgressStep;
-    }
+    if (progress != nullptr) progress->Reached(at);
   }
 }
 
 }  // namespace
-
-bool IsEmptyText(std::string_view text) {
-  return text.find_first_not_of(" \t") == std::string_view::npos;
-}
 
 RepairSummary Repair(std::string_view bytes, const RepairOptions& options,
                      const std::function<void(std::string_view)>& sink, Progress* progress) {

@@ -39,6 +39,3 @@ struct RepairSummary {
 RepairSummary Repair(std::string_view bytes, const RepairOptions& options,
                      const std::function<void(std::string_view)>& sink,
                      Progress* progress = nullptr);
-
-/// Whether `text` is nothing, or spaces and tabs alone.
-bool IsEmptyText(std::string_view text);

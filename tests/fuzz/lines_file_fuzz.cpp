@@ -17,9 +17,10 @@
 
 namespace {
 
-constexpr char kCr = '\r';
-constexpr char kLf = '\n';
-constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+// The target's own bytes, apart from the tool's.
+constexpr char kReturn = '\r';
+constexpr char kLineFeed = '\n';
+constexpr char kMark[] = "\xEF\xBB\xBF";
 
 // The texts of `bytes`, a byte at a time: a CR LF pair, an LF alone and a CR
 // alone each end one; after the last end, a text only if bytes follow.
@@ -29,12 +30,12 @@ std::vector<std::string> SplitTexts(const std::string& bytes) {
   bool open = false;  // bytes have come since the last end
   for (size_t i = 0; i < bytes.size(); ++i) {
     const char byte = bytes[i];
-    if (byte != kCr && byte != kLf) {
+    if (byte != kReturn && byte != kLineFeed) {
       text += byte;
       open = true;
       continue;
     }
-    if (byte == kCr && i + 1 < bytes.size() && bytes[i + 1] == kLf) ++i;
+    if (byte == kReturn && i + 1 < bytes.size() && bytes[i + 1] == kLineFeed) ++i;
     texts.push_back(text);
     text.clear();
     open = false;
@@ -47,10 +48,10 @@ std::vector<std::string> SplitTexts(const std::string& bytes) {
 // more at the front of the first one go too, as it becomes the start of the
 // file.
 std::vector<std::string> Texts(const std::string& bytes, bool keep_empty, bool trim_padding) {
-  const bool marked = bytes.compare(0, 3, kByteOrderMark) == 0;
+  const bool marked = bytes.compare(0, 3, kMark) == 0;
   std::vector<std::string> texts;
   for (std::string text : SplitTexts(marked ? bytes.substr(3) : bytes)) {
-    while (texts.empty() && text.compare(0, 3, kByteOrderMark) == 0) text.erase(0, 3);
+    while (texts.empty() && text.compare(0, 3, kMark) == 0) text.erase(0, 3);
     const bool empty = IsEmptyText(text);
     if (trim_padding) text.erase(text.find_last_not_of(' ') + 1);
     if (keep_empty || !empty) texts.push_back(text);
@@ -63,7 +64,7 @@ std::vector<std::string> Texts(const std::string& bytes, bool keep_empty, bool t
 std::string ShownText(const std::string& file, uint64_t from, uint64_t count) {
   std::string text;
   for (uint64_t i = from; i < from + count && text.size() < 255; ++i)
-    if (file[i] != kCr && file[i] != kLf) text += file[i];
+    if (file[i] != kReturn && file[i] != kLineFeed) text += file[i];
   return text;
 }
 
