@@ -145,8 +145,8 @@ void LookAtLine(std::string_view bytes, uint64_t line, uint64_t from, uint64_t t
   }
   if (blank)
     Note(report, FindingKind::kEmptyLine, line, from, [&] {
-      return std::string(text == 0 ? "empty line" : "line of spaces alone") +
-             ": its page shows \" ...\" alone";
+      return std::string(text == 0 ? "empty line" : "line of spaces alone") + ": its page shows " +
+             Quoted(kShownLinePrefix) + " alone";
     });
   if (nul.count > 0)
     Note(report, FindingKind::kNul, line, nul.first,
