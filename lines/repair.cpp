@@ -59,37 +59,51 @@ void ForEachPiece(std::string_view bytes, Piece piece, Progress* progress) {
   }
 }
 
+// Calls `line` with each text of `bytes` that the repair keeps, as it
+// writes it, and the end after it, and `dropped` for each that it leaves
+// out. What becomes the start of the file holds no byte order mark either:
+// returns whether any such mark went, the file's own at its start aside.
+template <typename Line, typename Dropped>
+bool ForEachKeptText(std::string_view bytes, bool keep_empty, Line line, Dropped dropped,
+                     Progress* progress) {
+  bool first = true;  // no line kept yet
+  bool marks = false;
+  ForEachPiece(
+      bytes,
+      [&](std::string_view text, End end) {
+        while (first && text.substr(0, 3) == kByteOrderMark) {
+          text.remove_prefix(3);
+          marks = true;
+        }
+        if (!keep_empty && IsEmptyText(text)) {
+          dropped();
+          return;
+        }
+        first = false;
+        line(text, end);
+      },
+      progress);
+  return marks;
+}
+
 }  // namespace
 
 RepairSummary Repair(std::string_view bytes, const RepairOptions& options,
                      const std::function<void(std::string_view)>& sink, Progress* progress) {
   RepairSummary summary;
-  summary.byte_order_mark = bytes.substr(0, 3) == kByteOrderMark;
-  const auto kept = [&](std::string_view text) { return options.keep_empty || !IsEmptyText(text); };
   if (options.equal_odds) {
-    ForEachPiece(
-        bytes,
+    ForEachKeptText(
+        bytes, options.keep_empty,
         [&](std::string_view text, End) {
-          if (kept(text)) summary.pad_to = std::max<uint64_t>(summary.pad_to, text.size());
+          summary.pad_to = std::max<uint64_t>(summary.pad_to, text.size());
         },
-        nullptr);
+        [] {}, nullptr);
     summary.pad_to = std::min(summary.pad_to, kShownTextBytes);
   }
   const std::string spaces(kShownTextBytes, ' ');
-  bool first = true;  // no line written yet
-  ForEachPiece(
-      bytes,
+  const bool marks = ForEachKeptText(
+      bytes, options.keep_empty,
       [&](std::string_view text, End end) {
-        // What becomes the start of the file holds no byte order mark either.
-        while (first && text.substr(0, 3) == kByteOrderMark) {
-          text.remove_prefix(3);
-          summary.byte_order_mark = true;
-        }
-        if (!kept(text)) {
-          ++summary.empty_dropped;
-          return;
-        }
-        first = false;
         sink(text);
         if (text.size() < summary.pad_to) {
           sink(std::string_view(spaces).substr(0, summary.pad_to - text.size()));
@@ -102,6 +116,7 @@ RepairSummary Repair(std::string_view bytes, const RepairOptions& options,
         ++summary.lines;
         summary.size += std::max<uint64_t>(text.size(), summary.pad_to) + 2;
       },
-      progress);
+      [&] { ++summary.empty_dropped; }, progress);
+  summary.byte_order_mark = marks || bytes.substr(0, 3) == kByteOrderMark;
   return summary;
 }

@@ -63,6 +63,15 @@ TEST(Repair, EqualOddsPadsToTheLongestLineUpTo251Bytes) {
   const std::string longer(300, 'x');
   const std::string out = Repaired("a\r\n" + longer + "\r\n", options);
   EXPECT_EQ(out, "a" + std::string(250, ' ') + "\r\n" + longer + "\r\n");
+  // The width is that of the texts as written: a byte order mark that
+  // empty lines hid, and that goes, counts for nothing.
+  EXPECT_EQ(Repaired("\r\n\xEF\xBB\xBF"
+                     "abcd\r\nab\r\n",
+                     options, &summary),
+            "abcd\r\nab  \r\n");
+  EXPECT_EQ(summary.pad_to, 4u);
+  EXPECT_EQ(summary.padded, 1u);
+  EXPECT_TRUE(summary.byte_order_mark);
   // A file already of equal odds needs nothing.
   EXPECT_FALSE((Repair("ab\r\ncd\r\n", options, [](std::string_view) {})).Changed());
 }

@@ -7,6 +7,7 @@
 // same length.
 // Input: a byte whose bits choose --keep-empty (bit 0) and --equal-odds
 // (bit 1), then the file.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Line ends aside, no text is lost, and none comes in.
   const std::vector<std::string> old_texts = Texts(file, options.keep_empty, false);
   const std::vector<std::string> new_texts = Texts(repaired, true, options.equal_odds);
+  if (options.equal_odds) {
+    uint64_t longest = 0;
+    for (const std::string& text : old_texts) longest = std::max<uint64_t>(longest, text.size());
+    FUZZ_EXPECT(summary.pad_to == std::min(longest, kShownTextBytes),
+                std::to_string(summary.pad_to) + " for " + Escaped(file));
+  }
   std::vector<std::string> expected = old_texts;
   if (options.equal_odds)
     for (std::string& text : expected) text.erase(text.find_last_not_of(' ') + 1);
