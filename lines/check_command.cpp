@@ -31,6 +31,8 @@ int CheckFile(const std::string& file, JsonWriter* json) {
     if (json != nullptr) {
       json->Key("error");
       json->String(failure);
+      json->Key("status");
+      json->Number(static_cast<uint64_t>(kStatusFailed));
     }
     return Fail("check", file + ": " + failure);
   } else {

@@ -77,6 +77,15 @@ class Check(Folder):
         status, out, err = tool("check", os.path.join(self.folder, "none"))
         self.assertEqual((status, out), (2, ""))
         self.assertEqual(err, f"kestavon-lines: check: {self.folder}/none: No such file or directory\n")
+        # In JSON too, each file has its status, beside the others'.
+        clean = self.file("clean", b"one\r\n")
+        status, out, _ = tool("check", "--json", os.path.join(self.folder, "none"), clean)
+        self.assertEqual(status, 2)
+        report = json.loads(out)
+        self.assertEqual(report["status"], 2)
+        self.assertEqual(report["files"][0], {"file": os.path.join(self.folder, "none"),
+                                              "error": "No such file or directory", "status": 2})
+        self.assertEqual(report["files"][1]["status"], 0)
         status, out, _ = tool("check", self.folder)
         self.assertEqual(status, 1)
         self.assertIn(f"{self.folder}: not a regular file (a directory): the program stops with "
