@@ -160,6 +160,14 @@ bool Collect(int out_fd, int err_fd, std::string& out, std::string& err, const t
   return true;
 }
 
+// Leaves the handle `to` naming what `fd` names, open across the run of a
+// program; `fd`, unless it is `to`, keeps its own flags. False when it
+// cannot.
+bool HandOn(int fd, int to) {
+  if (fd == to) return fcntl(to, F_SETFD, 0) == 0;  // dup2 would keep FD_CLOEXEC
+  return dup2(fd, to) == to;
+}
+
 }  // namespace
 
 ProgramRun RunProgramFrom(const std::string& program, const std::string& from, int seconds) {
@@ -177,8 +185,9 @@ ProgramRun RunProgramFrom(const std::string& program, const std::string& from, i
   }
   const pid_t child = fork();
   if (child == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    if (in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
+    // The program holds standard input, output and error alone.
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in < 0 || !HandOn(in, 0) || !HandOn(out[1], 1) || !HandOn(err[1], 2) ||
         chdir(from.c_str()) != 0)
       _exit(127);
     char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};

@@ -100,6 +100,18 @@ class Doctor(Folder):
         self.assertIn("from /: status 100", out)
         self.assertRegex(out, r"standard error: Runtime error 100 at ")
 
+    def test_the_program_gets_no_handle_but_its_three(self):
+        # A program that names every handle from 3 to 9 it holds: the shell
+        # keeps the script itself on a higher one.
+        program, _ = self.install()
+        with open(program, "w") as script:
+            script.write("#!/bin/sh\nfor fd in 3 4 5 6 7 8 9; do\n"
+                         "  if [ -e /proc/self/fd/$fd ]; then echo \"handle $fd\"; fi\n"
+                         "done\necho handles told\n")
+        status, out, _ = self.doctor(program, False)
+        self.assertIn("from /: status 0\n  | handles told\n", out)
+        self.assertNotIn("handle ", out.replace("handles told", ""))
+
     def test_a_missing_program_and_a_missing_user(self):
         status, out, _ = tool("doctor", os.path.join(self.folder, "kestavon"))
         self.assertEqual(status, 1)
