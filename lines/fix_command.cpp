@@ -109,7 +109,10 @@ int RunFix(const std::vector<std::string>& args) {
   std::printf("%s: %s\n", file.c_str(), Changes(done, true).c_str());
 
   MappedFile repaired;
-  if (!repaired.Open(target).empty()) return kStatusClean;
+  const std::string reopen_failure = repaired.Open(target);
+  if (!reopen_failure.empty())
+    return Fail("fix", file + ": repaired, but it cannot be read again to check it (" +
+                           reopen_failure + ")");
   const ScanReport report = ScanLines(repaired.bytes());
   const uint64_t left = report.Total();
   if (left == 0) return kStatusClean;

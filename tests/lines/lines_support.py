@@ -15,6 +15,15 @@ CRLF = b"\r\n"
 HEADER = b"Content-type: text/html" + CRLF + CRLF
 
 
+def require(test, present, missing):
+    """Ends `test` at once unless `present`: under CI=true, where everything
+    the tests need is installed, as a failure; elsewhere as a skip."""
+    if not present:
+        if os.environ.get("CI") == "true":
+            test.fail(missing)
+        test.skipTest(missing)
+
+
 def as_root():
     return os.geteuid() == 0
 

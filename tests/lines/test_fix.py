@@ -4,11 +4,13 @@ its mode and owner kept, and left alone when it needs nothing or cannot be
 replaced."""
 
 import os
+import shutil
+import subprocess
 import threading
 import unittest
 
-from lines_support import (Folder, as_root, nobody, page_line, picks, run_in_cgi_directory, texts,
-                           tool)
+from lines_support import (TOOL, Folder, as_root, nobody, page_line, picks, require,
+                           run_in_cgi_directory, texts, tool)
 
 # name, bytes: each defect that fix repairs, alone and together.
 DEFECTS = [
@@ -123,6 +125,21 @@ class Fix(Folder):
                 self.assertEqual(len(err.splitlines()), 1)
                 self.assertEqual((self.read(path), os.stat(path).st_ino), before)
         self.assertEqual(os.listdir(locked), ["lines"])
+
+    def test_a_repaired_file_it_cannot_read_again_is_said(self):
+        strace = shutil.which("strace")
+        require(self, strace, "strace is missing")
+        path = self.file("lf", b"a\nb\n")
+        # The file's second open, after the replacement, fails.
+        result = subprocess.run(
+            [strace, "-qq", "-o", "/dev/null", "-P", os.path.realpath(path), "-e", "trace=openat",
+             "-e", "inject=openat:error=EACCES:when=2", TOOL, "fix", path],
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        self.assertEqual(result.stdout.decode(), f"{path}: made 2 LF-alone ends CR LF; 2 lines, 6 bytes\n")
+        self.assertEqual(result.stderr.decode(), f"kestavon-lines: fix: {path}: repaired, but it cannot "
+                                                 "be read again to check it (Permission denied)\n")
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(self.read(path), b"a\r\nb\r\n")
 
     def test_a_reader_sees_the_old_file_or_the_new_never_a_mix(self):
         line = b"a line of the lines file, ended by LF alone\n"
