@@ -52,13 +52,16 @@ CoreOutcome RunInCore(const CoreSetting& chosen, const std::function<void()>& bo
   layer.ExecutablePath = Executable;
   layer.Write = Collect;
   layer.Exit = ComeBack;
-  static const SystemLayer* previous;  // static: kept across the jump back
+  // Static: kept across the jump back.
+  static const SystemLayer* previous;
+  static int32_t previous_pending;
   previous = System;
+  previous_pending = PendingIoError;
   System = &layer;
   PendingIoError = 0;
   if (setjmp(back) == 0) body();
   System = previous;
-  PendingIoError = 0;
+  PendingIoError = previous_pending;
   setting = nullptr;
   return outcome;
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "runtime/io_status.h"
 #include "tests/support/expected_output.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/program_run.h"
@@ -37,14 +38,32 @@ TEST(Pick, ShowsThePagesLineForEveryTick) {
 TEST(Pick, ReportsTheStopOfTheProgram) {
   FakeSystem fake;
   fake.AddFile("/data/empty.txt", "");
+  const SystemLayer* const before = System;
   const PickResult empty = PickAtTick("/data/empty.txt", 5, System);
   EXPECT_FALSE(empty.shown);
   EXPECT_EQ(empty.status, 100);
   EXPECT_EQ(ReportedCode(empty.report + "\r\n"), 100);
   const PickResult missing = PickAtTick("/data/none.txt", 5, System);
   EXPECT_EQ(missing.status, 2);
-  // The layer in place before is in place again.
+  // The layer in place before is in place again, no code pending.
+  EXPECT_EQ(System, before);
+  EXPECT_EQ(PendingIoError, 0);
   EXPECT_EQ(PickAtTick("/data/empty.txt", 5, System).status, 100);
+}
+
+TEST(Pick, LeavesTheSystemLayerAndThePendingCodeAsTheyWere) {
+  FakeSystem fake;
+  fake.AddFile("/data/lines.txt", "one\r\ntwo\r\n");
+  fake.AddFile("/data/empty.txt", "");
+  const SystemLayer* const before = System;
+  for (const char* path : {"/data/lines.txt", "/data/empty.txt", "/data/none.txt"}) {
+    PendingIoError = 7;
+    const PickResult picked = PickAtTick(path, 5, System);
+    EXPECT_EQ(System, before) << path;
+    EXPECT_EQ(PendingIoError, 7) << path;
+    EXPECT_EQ(picked.shown, path == std::string("/data/lines.txt")) << path;
+  }
+  PendingIoError = 0;
 }
 
 }  // namespace

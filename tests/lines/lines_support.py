@@ -2,6 +2,7 @@
 binary, temporary folders, and the lines of a lines file."""
 
 import atexit
+import contextlib
 import os
 import pwd
 import shutil
@@ -84,22 +85,36 @@ def texts(data):
     return [piece for piece in pieces if piece.strip(b" \t")]
 
 
-def run_in_cgi_directory(lines_path, head=b"Head"):
-    """Runs the shipped binary from a CGI directory of its own, from another
-    directory, as a server runs it; returns (status, output)."""
+@contextlib.contextmanager
+def cgi_directory(lines_path, head=b"Head"):
+    """A CGI directory of its own with the shipped binary and a pelko.cfg
+    naming `lines_path`, removed at the end; gives a function that runs the
+    binary from another directory, as a server runs it, and returns
+    (status, output)."""
     root = tempfile.mkdtemp(prefix="kestavon-lines-cgi-")
     try:
         os.chmod(root, 0o755)
         cgi = os.path.join(root, "cgi-bin")
         os.mkdir(cgi)
-        shutil.copy(PROGRAM, os.path.join(cgi, "kestavon"))
+        program = shutil.copy(PROGRAM, os.path.join(cgi, "kestavon"))
         with open(os.path.join(cgi, "pelko.cfg"), "wb") as cfg:
             cfg.write(os.fsencode(lines_path) + CRLF + head + CRLF)
-        result = subprocess.run([os.path.join(cgi, "kestavon")], cwd="/", stdin=subprocess.DEVNULL,
-                                capture_output=True, timeout=30)
-        return result.returncode, result.stdout
+
+        def run():
+            result = subprocess.run([program], cwd="/", stdin=subprocess.DEVNULL,
+                                    capture_output=True, timeout=30)
+            return result.returncode, result.stdout
+
+        yield run
     finally:
         shutil.rmtree(root)
+
+
+def run_in_cgi_directory(lines_path, head=b"Head"):
+    """Runs the shipped binary once from a CGI directory of its own, as
+    `cgi_directory` does; returns (status, output)."""
+    with cgi_directory(lines_path, head) as run:
+        return run()
 
 
 def page_line(output):

@@ -11,16 +11,18 @@ HEAD = b'<FONT SIZE="2">Thought for the day:'
 
 
 class Doctor(Folder):
-    def install(self, configuration=None, lines=b"one\r\ntwo\r\n", lines_mode=0o666, cfg_mode=0o644):
-        """A CGI directory with the program, its pelko.cfg (unless None is
-        given for it and for the default) and a lines file."""
+    def install(self, configuration=None, lines=b"one\r\ntwo\r\n", lines_mode=0o666, cfg_mode=0o644,
+                head=HEAD):
+        """A CGI directory with the program, its pelko.cfg (unless False is
+        given for it; by default the lines file's path and `head`) and a
+        lines file."""
         cgi = os.path.join(self.folder, "cgi-bin")
         os.mkdir(cgi, 0o755)
         program = os.path.join(cgi, "kestavon")
         shutil.copy(PROGRAM, program)
         lines_path = self.file("lines.txt", lines, mode=lines_mode)
         if configuration is None:
-            configuration = os.fsencode(lines_path) + CRLF + HEAD + CRLF
+            configuration = os.fsencode(lines_path) + CRLF + head + CRLF
         if configuration is not False:
             cfg = os.path.join(cgi, "pelko.cfg")
             with open(cfg, "wb") as out:
@@ -42,7 +44,7 @@ class Doctor(Folder):
              "is a relative path"),
             ("LF-alone lines file", dict(lines=b"first\nsecond\n"),
              "lines.txt:1: byte 5: LF alone ends no line for the program"),
-            ("unclosed tag", dict(configuration=None), None),
+            ("unclosed tag", dict(head=b'<FONT SIZE="2"'), "line 2 leaves a tag open"),
         ]
         if other or not as_root():
             cases += [
@@ -55,10 +57,6 @@ class Doctor(Folder):
             with self.subTest(name=name, as_user=as_user):
                 self.tearDown()
                 self.setUp()
-                if name == "unclosed tag":
-                    lines_path = os.path.join(self.folder, "lines.txt")
-                    setup = dict(configuration=os.fsencode(lines_path) + b"\r\n<FONT SIZE=\"2\"\r\n")
-                    finding = "line 2 leaves a tag open"
                 program, _ = self.install(**setup)
                 if other:
                     for root, _, names in os.walk(self.folder):

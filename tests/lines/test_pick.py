@@ -5,7 +5,7 @@ import os
 import time
 import unittest
 
-from lines_support import Folder, page_line, picks, run_in_cgi_directory, tool
+from lines_support import Folder, cgi_directory, page_line, picks, tool
 
 
 def milliseconds():
@@ -22,19 +22,20 @@ class Pick(Folder):
         # allow many lines; the runs that allow few are what tells, and ten
         # of them must come.
         telling = 0
-        for _ in range(200):
-            before = milliseconds()
-            status, output = run_in_cgi_directory(path)
-            after = milliseconds()
-            self.assertEqual(status, 0)
-            if after < before:  # the counter wrapped: try again
-                continue
-            allowed = set(picks(path, f"{before}-{after}").values())
-            self.assertIn(page_line(output), allowed)
-            if len(allowed) <= 10:
-                telling += 1
-                if telling == 10:
-                    break
+        with cgi_directory(path) as run:
+            for _ in range(200):
+                before = milliseconds()
+                status, output = run()
+                after = milliseconds()
+                self.assertEqual(status, 0)
+                if after < before:  # the counter wrapped: try again
+                    continue
+                allowed = set(picks(path, f"{before}-{after}").values())
+                self.assertIn(page_line(output), allowed)
+                if len(allowed) <= 10:
+                    telling += 1
+                    if telling == 10:
+                        break
         self.assertEqual(telling, 10)
 
     def test_shows_the_page_text_cut_at_251_bytes(self):
