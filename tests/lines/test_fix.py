@@ -130,11 +130,14 @@ class Fix(Folder):
         strace = shutil.which("strace")
         require(self, strace, "strace is missing")
         path = self.file("lf", b"a\nb\n")
-        # The file's second open, after the replacement, fails.
+        # The file's second open, after the replacement, fails. A build with
+        # the sanitizers looks for leaks without ptrace only.
+        options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         result = subprocess.run(
             [strace, "-qq", "-o", "/dev/null", "-P", os.path.realpath(path), "-e", "trace=openat",
              "-e", "inject=openat:error=EACCES:when=2", TOOL, "fix", path],
-            stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+            env=dict(os.environ, ASAN_OPTIONS=options))
         self.assertEqual(result.stdout.decode(), f"{path}: made 2 LF-alone ends CR LF; 2 lines, 6 bytes\n")
         self.assertEqual(result.stderr.decode(), f"kestavon-lines: fix: {path}: repaired, but it cannot "
                                                  "be read again to check it (Permission denied)\n")
