@@ -13,7 +13,9 @@ struct Failure {
 
 /// Needs a cause that reads as the end of "FILE: ...". Leaves a Failure that
 /// converts to any Result.
-inline Failure Failed(std::string cause) { return Failure{std::move(cause)}; }
+inline Failure Failed(std::string cause) {
+  return Failure{std::move(cause)};
+}
 
 /// A value of T, or the Failure that stood in its way.
 template <class T>
