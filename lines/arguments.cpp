@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "lines/exit_status.h"
+#include "lines/subcommands.h"
+
 namespace {
 
 bool Named(std::initializer_list<std::string_view> names, std::string_view option) {
@@ -12,10 +15,11 @@ bool Named(std::initializer_list<std::string_view> names, std::string_view optio
 
 }  // namespace
 
-Arguments ParseArguments(const std::vector<std::string>& args,
-                         std::initializer_list<std::string_view> flags,
-                         std::initializer_list<std::string_view> valued) {
+Result<Arguments> ParseArguments(const std::vector<std::string>& args,
+                                 std::initializer_list<std::string_view> flags,
+                                 std::initializer_list<std::string_view> valued) {
   Arguments parsed;
+  std::string error;  // the first thing wrong, if any
   bool options_end = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -38,33 +42,29 @@ Arguments ParseArguments(const std::vector<std::string>& args,
         parsed.values[name].push_back(arg.substr(equals + 1));
       } else if (i + 1 < args.size()) {
         parsed.values[name].push_back(args[++i]);
-      } else {
-        parsed.error = name + " needs a value";
+      } else if (error.empty()) {
+        error = name + " needs a value";
       }
     } else if (Named(flags, arg)) {
       parsed.flags.insert(arg);
-    } else if (parsed.error.empty()) {
-      parsed.error = "unknown option " + arg;
+    } else if (error.empty()) {
+      error = "unknown option " + arg;
     }
   }
+  if (!error.empty() && !parsed.help) return Failed(error);
   return parsed;
 }
 
-int Fail(const std::string& command, const std::string& message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "kestavon-lines: %s%s%s\n", command.c_str(), command.empty() ? "" : ": ",
-               message.c_str());
-  return kStatusFailed;
-}
-
-int UsageOrHelp(const std::string& command, const Arguments& arguments, const char* usage) {
-  if (arguments.help) {
-    std::fputs(usage, stdout);
+int UsageOrHelp(const std::string& command, const Result<Arguments>& parsed, const char* details) {
+  if (parsed && parsed->help) {
+    const Subcommand* subcommand = FindSubcommand(command);
+    std::printf("usage: kestavon-lines %s %.*s\n%s", command.c_str(),
+                static_cast<int>(subcommand->synopsis.size()), subcommand->synopsis.data(),
+                details);
     return kStatusClean;
   }
-  Fail(command, (arguments.error.empty() ? std::string("wrong arguments") : arguments.error) +
-                    " (kestavon-lines " + command + " --help tells the usage)");
-  return kStatusFailed;
+  return Fail(command, (parsed ? std::string("wrong arguments") : parsed.cause()) +
+                           " (kestavon-lines " + command + " --help tells the usage)");
 }
 
 bool ParseNumber(const std::string& text, unsigned long long max, unsigned long long& number) {

@@ -8,16 +8,12 @@
 #include <string_view>
 #include <vector>
 
-/// The exit statuses of every subcommand.
-constexpr int kStatusClean = 0;
-constexpr int kStatusFindings = 1;
-constexpr int kStatusFailed = 2;
+#include "lines/result.h"
 
 struct Arguments {
   std::vector<std::string> operands;
   std::set<std::string> flags;                             ///< e.g. "--json"
   std::map<std::string, std::vector<std::string>> values;  ///< each option's values, in order
-  std::string error;                                       ///< "" or what is wrong
   bool help = false;                                       ///< --help or -h was given
 
   bool Has(const std::string& flag) const { return flags.count(flag) != 0; }
@@ -25,19 +21,16 @@ struct Arguments {
 
 /// Splits `args` into operands and the options named: `flags` take no
 /// value, `valued` take one ("--top 5" or "--top=5"); "--" ends the options.
-/// An unknown option or a missing value leaves a message in `error`.
-Arguments ParseArguments(const std::vector<std::string>& args,
-                         std::initializer_list<std::string_view> flags,
-                         std::initializer_list<std::string_view> valued);
+/// Fails on an unknown option or a missing value, saying which.
+Result<Arguments> ParseArguments(const std::vector<std::string>& args,
+                                 std::initializer_list<std::string_view> flags,
+                                 std::initializer_list<std::string_view> valued);
 
-/// Writes "kestavon-lines: COMMAND: MESSAGE" on standard error and returns
-/// kStatusFailed.
-int Fail(const std::string& command, const std::string& message);
-
-/// Writes `usage` on standard output and returns kStatusClean for --help;
-/// otherwise writes the error and "try --help" on standard error and
-/// returns kStatusFailed.
-int UsageOrHelp(const std::string& command, const Arguments& arguments, const char* usage);
+/// Needs `command` named in the table of subcommands. For --help, writes
+/// its usage line and `details` on standard output and returns
+/// kStatusClean; otherwise writes what is wrong with `parsed` and "try
+/// --help" on standard error and returns kStatusFailed.
+int UsageOrHelp(const std::string& command, const Result<Arguments>& parsed, const char* details);
 
 /// Parses a whole decimal number of at most `max`; false when `text` is none.
 bool ParseNumber(const std::string& text, unsigned long long max, unsigned long long& number);

@@ -2,15 +2,15 @@
 
 #include "lines/arguments.h"
 #include "lines/check_report.h"
-#include "lines/commands.h"
+#include "lines/exit_status.h"
 #include "lines/json_writer.h"
 #include "lines/mapped_file.h"
 #include "lines/progress.h"
+#include "lines/subcommands.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: kestavon-lines check [--json] FILE...\n"
     "Tells what the program makes of each lines file: its lines (only CR LF\n"
     "ends one), each problem with its line and byte, and the odds of its lines.\n"
     "  --json  one JSON object for scripts\n"
@@ -20,21 +20,21 @@ const char kUsage[] =
 // members there. Returns its status.
 int CheckFile(const std::string& file, JsonWriter* json) {
   MappedFile mapped;
-  const std::string failure = mapped.Open(file);
+  const Result<void> opened = mapped.Open(file);
   ScanReport report;
-  if (!failure.empty() && !S_ISREG(mapped.status().st_mode) && mapped.status().st_mode != 0) {
+  if (!opened && !S_ISREG(mapped.status().st_mode) && mapped.status().st_mode != 0) {
     AddFinding(report, FindingKind::kNotRegular, 0, 0,
-               failure + (S_ISDIR(mapped.status().st_mode)
-                              ? ": the program stops with status 21"
-                              : ": the program cannot take it as its lines file"));
-  } else if (!failure.empty()) {
+               opened.cause() + (S_ISDIR(mapped.status().st_mode)
+                                     ? ": the program stops with status 21"
+                                     : ": the program cannot take it as its lines file"));
+  } else if (!opened) {
     if (json != nullptr) {
       json->Key("error");
-      json->String(failure);
+      json->String(opened.cause());
       json->Key("status");
       json->Number(static_cast<uint64_t>(kStatusFailed));
     }
-    return Fail("check", file + ": " + failure);
+    return Fail("check", file + ": " + opened.cause());
   } else {
     Progress progress("checking " + file, mapped.bytes().size());
     report = ScanLines(mapped.bytes(), false, &progress);
@@ -66,9 +66,10 @@ int CheckFile(const std::string& file, JsonWriter* json) {
 }  // namespace
 
 int RunCheck(const std::vector<std::string>& args) {
-  const Arguments arguments = ParseArguments(args, {"--json"}, {});
-  if (arguments.help || !arguments.error.empty() || arguments.operands.empty())
-    return UsageOrHelp("check", arguments, kUsage);
+  const Result<Arguments> parsed = ParseArguments(args, {"--json"}, {});
+  if (!parsed || parsed->help || parsed->operands.empty())
+    return UsageOrHelp("check", parsed, kUsage);
+  const Arguments& arguments = *parsed;
   const bool as_json = arguments.Has("--json");
   JsonWriter json;
   json.BeginObject();

@@ -12,17 +12,19 @@
 #include "app/configuration.h"
 #include "lines/arguments.h"
 #include "lines/check_report.h"
-#include "lines/commands.h"
 #include "lines/core_bridge.h"
+#include "lines/exit_status.h"
+#include "lines/file_path.h"
 #include "lines/installation.h"
+#include "lines/line_end.h"
 #include "lines/line_scan.h"
 #include "lines/mapped_file.h"
 #include "lines/shown_bytes.h"
+#include "lines/subcommands.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: kestavon-lines doctor [PROGRAM] [--user NAME]\n"
     "Checks an installation the way the server runs it: the program, the\n"
     "pelko.cfg beside it, the lines file it names, and a run of the program\n"
     "from another directory. PROGRAM is /usr/lib/cgi-bin/kestavon unless given.\n"
@@ -60,11 +62,6 @@ struct Findings {
     std::printf("ok: %s: %s\n", subject.c_str(), what.c_str());
   }
 };
-
-std::string Directory(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string Text(const ShortString& text) {
   return std::string(text.text, text.length);
@@ -189,7 +186,7 @@ void CheckLinesFile(const std::string& path, const std::string& shown_as, const 
     findings.Good(shown_as, "readable and writable by " + user.name);
   }
   MappedFile mapped;
-  if (!mapped.Open(path).empty()) return;
+  if (!mapped.Open(path)) return;
   const ScanReport report = ScanLines(mapped.bytes());
   for (const Finding& finding : report.findings) {
     const std::string mend = FixRepairs(finding.kind) ? "kestavon-lines fix '" + shown_as + "'"
@@ -248,11 +245,12 @@ void CheckLinesPath(const std::string& lines_path, const std::string& configurat
 // The program as the server runs it: from another directory, standard
 // input empty.
 void RunTheProgram(const std::string& program, const Acting& user, Findings& findings) {
-  const ProgramRun run = RunProgramFrom(program, kRunFrom, kRunSeconds);
-  if (!run.failure.empty()) {
-    findings.Error(program, "could not be run: " + run.failure, "none", "");
+  const Result<ProgramRun> ran = RunProgramFrom(program, kRunFrom, kRunSeconds);
+  if (!ran) {
+    findings.Error(program, "could not be run: " + ran.cause(), "none", "");
     return;
   }
+  const ProgramRun& run = *ran;
   std::printf("ran %s as %s from %s: ", program.c_str(), user.name.c_str(), kRunFrom);
   if (run.signal != 0)
     std::printf("ended by signal %d\n", run.signal);
@@ -262,13 +260,11 @@ void RunTheProgram(const std::string& program, const Acting& user, Findings& fin
   for (int shown = 0; shown < 7 && at < run.output.size(); ++shown) {
     size_t end = run.output.find('\n', at);
     if (end == std::string::npos) end = run.output.size();
-    std::string line = run.output.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string line(TrimLineEnd(std::string_view(run.output).substr(at, end - at)));
     std::printf("  | %s\n", line.c_str());
     at = end + 1;
   }
-  std::string report = run.error;
-  while (!report.empty() && (report.back() == '\n' || report.back() == '\r')) report.pop_back();
+  const std::string report(TrimLineEnd(run.error));
   if (!report.empty()) std::printf("  standard error: %s\n", report.c_str());
   if (run.status != 0 || run.signal != 0)
     findings.Error(program, "the run stops" + (report.empty() ? std::string() : ": " + report),
@@ -281,7 +277,7 @@ void RunTheProgram(const std::string& program, const Acting& user, Findings& fin
 int Examine(const std::string& program, const Acting& user, Findings& findings) {
   const std::string executable = CheckProgram(program, user, findings);
   if (!executable.empty()) {
-    const std::string directory = Directory(executable);
+    const std::string directory = DirectoryOf(executable);
     const std::string configuration = directory + "/pelko.cfg";
     if (const std::optional<Configuration> read =
             CheckConfiguration(configuration, executable, user, findings)) {
@@ -303,9 +299,10 @@ int Examine(const std::string& program, const Acting& user, Findings& findings) 
 }  // namespace
 
 int RunDoctor(const std::vector<std::string>& args) {
-  const Arguments arguments = ParseArguments(args, {}, {"--user"});
-  if (arguments.help || !arguments.error.empty() || arguments.operands.size() > 1)
-    return UsageOrHelp("doctor", arguments, kUsage);
+  const Result<Arguments> parsed = ParseArguments(args, {}, {"--user"});
+  if (!parsed || parsed->help || parsed->operands.size() > 1)
+    return UsageOrHelp("doctor", parsed, kUsage);
+  const Arguments& arguments = *parsed;
   std::string program = arguments.operands.empty() ? kDefaultProgram : arguments.operands[0];
   // Absolute, since the program runs from another directory.
   char here[PATH_MAX];
@@ -327,8 +324,8 @@ int RunDoctor(const std::vector<std::string>& args) {
   }
   // The checks run as the user, so that every open and the program's run
   // are the user's own.
-  const ActingRun run =
+  const Result<int> run =
       RunActingAs(*entry, [&] { return Examine(program, CurrentUser(), findings); });
-  if (!run.failure.empty()) return Fail("doctor", run.failure);
-  return run.status < 0 ? kStatusFailed : run.status;
+  if (!run) return Fail("doctor", run.cause());
+  return *run < 0 ? kStatusFailed : *run;
 }

@@ -8,17 +8,17 @@
 #include <cstring>
 
 #include "lines/arguments.h"
-#include "lines/commands.h"
+#include "lines/exit_status.h"
 #include "lines/line_scan.h"
 #include "lines/mapped_file.h"
 #include "lines/progress.h"
 #include "lines/repair.h"
 #include "lines/replace_file.h"
+#include "lines/subcommands.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: kestavon-lines fix [--keep-empty] [--equal-odds] [--dry-run] FILE\n"
     "Repairs a lines file and renames the repaired file over the old in one\n"
     "step: LF-alone and CR-alone ends become CR LF, a byte order mark goes,\n"
     "empty lines go, the last line gets its CR LF.\n"
@@ -59,10 +59,11 @@ std::string Changes(const RepairSummary& summary, bool done) {
 }  // namespace
 
 int RunFix(const std::vector<std::string>& args) {
-  const Arguments arguments =
+  const Result<Arguments> parsed =
       ParseArguments(args, {"--keep-empty", "--equal-odds", "--dry-run"}, {});
-  if (arguments.help || !arguments.error.empty() || arguments.operands.size() != 1)
-    return UsageOrHelp("fix", arguments, kUsage);
+  if (!parsed || parsed->help || parsed->operands.size() != 1)
+    return UsageOrHelp("fix", parsed, kUsage);
+  const Arguments& arguments = *parsed;
   const std::string& file = arguments.operands[0];
   RepairOptions options;
   options.keep_empty = arguments.Has("--keep-empty");
@@ -74,8 +75,8 @@ int RunFix(const std::vector<std::string>& args) {
     return Fail("fix", file + ": " + std::strerror(errno));
   const std::string target = resolved;
   MappedFile mapped;
-  const std::string failure = mapped.Open(target);
-  if (!failure.empty()) return Fail("fix", file + ": " + failure);
+  if (const Result<void> opened = mapped.Open(target); !opened)
+    return Fail("fix", file + ": " + opened.cause());
   const std::string_view bytes = mapped.bytes();
   if (bytes.empty())
     return Fail("fix", file +
@@ -101,18 +102,16 @@ int RunFix(const std::vector<std::string>& args) {
     return Fail("fix", file + ": cannot be written (" + std::strerror(errno) + "); left as it is");
   RepairSummary done;
   Progress writing("repairing " + file, bytes.size());
-  const std::string replace_failure =
-      ReplaceFile(target, mapped.status(),
-                  [&](const ByteSink& sink) { done = Repair(bytes, options, sink, &writing); });
-  if (!replace_failure.empty())
-    return Fail("fix", file + ": " + replace_failure + "; left as it is");
+  const Result<void> replaced = ReplaceFile(target, mapped.status(), [&](const ByteSink& sink) {
+    done = Repair(bytes, options, sink, &writing);
+  });
+  if (!replaced) return Fail("fix", file + ": " + replaced.cause() + "; left as it is");
   std::printf("%s: %s\n", file.c_str(), Changes(done, true).c_str());
 
   MappedFile repaired;
-  const std::string reopen_failure = repaired.Open(target);
-  if (!reopen_failure.empty())
+  if (const Result<void> reopened = repaired.Open(target); !reopened)
     return Fail("fix", file + ": repaired, but it cannot be read again to check it (" +
-                           reopen_failure + ")");
+                           reopened.cause() + ")");
   const ScanReport report = ScanLines(repaired.bytes());
   const uint64_t left = report.Total();
   if (left == 0) return kStatusClean;

@@ -60,13 +60,13 @@ std::string GrantCommand(const std::string& path, const Acting& user, bool read,
 
 namespace {
 
-// Drops the process to `user`'s user and groups. Returns "" or the cause.
-std::string DropTo(const passwd& user) {
+// Drops the process to `user`'s user and groups; fails with the cause.
+Result<void> DropTo(const passwd& user) {
   if (initgroups(user.pw_name, user.pw_gid) != 0 || setgid(user.pw_gid) != 0 ||
       setuid(user.pw_uid) != 0)
-    return std::strerror(errno);
-  if (geteuid() != user.pw_uid) return "the user id did not change";
-  return "";
+    return Failed(std::strerror(errno));
+  if (geteuid() != user.pw_uid) return Failed("the user id did not change");
+  return {};
 }
 
 // Reads `fd` to its end.
@@ -84,23 +84,22 @@ std::string ReadAll(int fd) {
 
 }  // namespace
 
-ActingRun RunActingAs(const passwd& user, const std::function<int()>& body) {
-  ActingRun run;
+Result<int> RunActingAs(const passwd& user, const std::function<int()>& body) {
   const std::string name = user.pw_name;
   // The child tells why it could not act as the user through `cause`.
   int cause[2];
   if (pipe2(cause, O_CLOEXEC) != 0) {
-    run.failure = std::string("cannot make a pipe: ") + std::strerror(errno);
-    return run;
+    return Failed(std::string("cannot make a pipe: ") + std::strerror(errno));
   }
   std::fflush(stdout);
   const pid_t child = fork();
   if (child == 0) {
     close(cause[0]);
-    const std::string failure = DropTo(user);
-    if (!failure.empty()) {
+    const Result<void> dropped = DropTo(user);
+    if (!dropped) {
       // A pipe takes these few bytes whole; without them, an end by a
       // signal still tells that the body never ran.
+      const std::string& failure = dropped.cause();
       if (write(cause[1], failure.data(), failure.size()) < 0) kill(getpid(), SIGKILL);
       _exit(127);
     }
@@ -113,19 +112,15 @@ ActingRun RunActingAs(const passwd& user, const std::function<int()>& body) {
   close(cause[1]);
   if (child < 0) {
     close(cause[0]);
-    run.failure = std::string("cannot fork: ") + std::strerror(fork_error);
-    return run;
+    return Failed(std::string("cannot fork: ") + std::strerror(fork_error));
   }
   const std::string failure = ReadAll(cause[0]);
   close(cause[0]);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!failure.empty())
-    run.failure = "cannot act as " + name + ": " + failure;
-  else if (WIFEXITED(status))
-    run.status = WEXITSTATUS(status);
-  return run;
+  if (!failure.empty()) return Failed("cannot act as " + name + ": " + failure);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 namespace {
@@ -170,18 +165,16 @@ bool HandOn(int fd, int to) {
 
 }  // namespace
 
-ProgramRun RunProgramFrom(const std::string& program, const std::string& from, int seconds) {
+Result<ProgramRun> RunProgramFrom(const std::string& program, const std::string& from,
+                                  int seconds) {
   ProgramRun run;
   int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    run.failure = std::strerror(errno);
-    return run;
-  }
+  if (pipe2(out, O_CLOEXEC) != 0) return Failed(std::strerror(errno));
   if (pipe2(err, O_CLOEXEC) != 0) {
-    run.failure = std::strerror(errno);
+    const int error = errno;
     close(out[0]);
     close(out[1]);
-    return run;
+    return Failed(std::strerror(error));
   }
   const pid_t child = fork();
   if (child == 0) {
@@ -199,10 +192,10 @@ ProgramRun RunProgramFrom(const std::string& program, const std::string& from, i
   close(out[1]);
   close(err[1]);
   if (child < 0) {
-    run.failure = std::strerror(errno);
+    const int error = errno;
     close(out[0]);
     close(err[0]);
-    return run;
+    return Failed(std::strerror(error));
   }
   timespec deadline;
   clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -210,13 +203,11 @@ ProgramRun RunProgramFrom(const std::string& program, const std::string& from, i
   const bool finished = Collect(out[0], err[0], run.output, run.error, deadline);
   close(out[0]);
   close(err[0]);
-  if (!finished) {
-    kill(child, SIGKILL);
-    run.failure = "it did not end within " + std::to_string(seconds) + " s";
-  }
+  if (!finished) kill(child, SIGKILL);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  if (!finished) return Failed("it did not end within " + std::to_string(seconds) + " s");
   if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   return run;

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "lines/result.h"
+
 /// The user the checks act as.
 struct Acting {
   std::string name;
@@ -31,25 +33,21 @@ Access TryOpen(const std::string& path);
 /// (owner, group, or a group given to the file), for a message.
 std::string GrantCommand(const std::string& path, const Acting& user, bool read, bool write);
 
-/// What a run acting as another user gave.
-struct ActingRun {
-  int status = -1;      ///< what the body returned, or -1 when its process ended otherwise
-  std::string failure;  ///< "" or why it could not be run as the user
-};
-
 /// Needs root. Runs `body` in a child process with the user id, group id
 /// and groups of `user`, standard output flushed before the child starts and
-/// before it ends, and waits for the child's end.
-ActingRun RunActingAs(const passwd& user, const std::function<int()>& body);
+/// before it ends, and waits for the child's end. Gives what the body
+/// returned, or -1 when its process ended otherwise; fails with why it could
+/// not be run as the user.
+Result<int> RunActingAs(const passwd& user, const std::function<int()>& body);
 
 /// What a run of the program gave.
 struct ProgramRun {
   int status = -1;  ///< the exit status, or -1
   int signal = 0;   ///< the signal that ended it, or 0
   std::string output, error;
-  std::string failure;  ///< "" or why it could not be run
 };
 
 /// Runs `program` from the directory `from` with standard input empty, as a
-/// server runs a CGI program, for at most `seconds` seconds.
-ProgramRun RunProgramFrom(const std::string& program, const std::string& from, int seconds);
+/// server runs a CGI program, for at most `seconds` seconds. Fails with why
+/// it could not be run, or that it did not end in time.
+Result<ProgramRun> RunProgramFrom(const std::string& program, const std::string& from, int seconds);

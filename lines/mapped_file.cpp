@@ -11,10 +11,10 @@ MappedFile::~MappedFile() {
   if (data_ != nullptr) munmap(const_cast<char*>(data_), size_);
 }
 
-std::string MappedFile::Open(const std::string& path) {
+Result<void> MappedFile::Open(const std::string& path) {
   // O_NONBLOCK: a FIFO opens at once, and is then refused as not regular.
   const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
+  if (fd < 0) return Failed(std::strerror(errno));
   std::string failure;
   if (fstat(fd, &status_) != 0) {
     failure = std::strerror(errno);
@@ -32,7 +32,8 @@ std::string MappedFile::Open(const std::string& path) {
     }
   }
   close(fd);
-  return failure;
+  if (!failure.empty()) return Failed(failure);
+  return {};
 }
 
 std::string FileKind(mode_t mode) {

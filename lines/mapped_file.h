@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "lines/result.h"
+
 /// The bytes of a regular file, mapped read-only while it lives.
 class MappedFile {
  public:
@@ -14,10 +16,10 @@ class MappedFile {
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
 
-  /// Opens and maps the file at `path`. Returns "" or the cause of the
-  /// failure, e.g. "No such file or directory" or "not a regular file (a
-  /// directory)"; leaves its status in `status()` whenever it could take it.
-  std::string Open(const std::string& path);
+  /// Opens and maps the file at `path`. Fails with the cause, e.g. "No
+  /// such file or directory" or "not a regular file (a directory)"; leaves
+  /// its status in `status()` whenever it could take it.
+  Result<void> Open(const std::string& path);
 
   std::string_view bytes() const { return {data_, size_}; }
   const struct stat& status() const { return status_; }

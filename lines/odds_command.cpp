@@ -4,15 +4,15 @@
 
 #include "lines/arguments.h"
 #include "lines/check_report.h"
-#include "lines/commands.h"
+#include "lines/exit_status.h"
 #include "lines/mapped_file.h"
 #include "lines/progress.h"
 #include "lines/shown_bytes.h"
+#include "lines/subcommands.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: kestavon-lines odds FILE [--top N]\n"
     "Lists each line's chance of being shown, greatest first: its bytes, CR LF\n"
     "included, over the file's size.\n"
     "  --top N  the first N lines of the list only\n"
@@ -21,17 +21,18 @@ const char kUsage[] =
 }  // namespace
 
 int RunOdds(const std::vector<std::string>& args) {
-  const Arguments arguments = ParseArguments(args, {}, {"--top"});
-  if (arguments.help || !arguments.error.empty() || arguments.operands.size() != 1)
-    return UsageOrHelp("odds", arguments, kUsage);
+  const Result<Arguments> parsed = ParseArguments(args, {}, {"--top"});
+  if (!parsed || parsed->help || parsed->operands.size() != 1)
+    return UsageOrHelp("odds", parsed, kUsage);
+  const Arguments& arguments = *parsed;
   unsigned long long top = ~0ull;
   if (arguments.values.count("--top") != 0 &&
       !ParseNumber(arguments.values.at("--top").back(), ~0ull, top))
     return Fail("odds", "--top needs a whole number, not " + arguments.values.at("--top").back());
   const std::string& file = arguments.operands[0];
   MappedFile mapped;
-  const std::string failure = mapped.Open(file);
-  if (!failure.empty()) return Fail("odds", file + ": " + failure);
+  if (const Result<void> opened = mapped.Open(file); !opened)
+    return Fail("odds", file + ": " + opened.cause());
   const std::string_view bytes = mapped.bytes();
   if (bytes.empty())
     return Fail("odds", file + ": empty file: the program stops with status 100 on every request");

@@ -4,6 +4,7 @@
 #include "app/page_driver.h"
 #include "app/random_source.h"
 #include "lines/core_bridge.h"
+#include "lines/line_end.h"
 #include "runtime/short_string.h"
 
 namespace {
@@ -28,9 +29,7 @@ PickResult PickAtTick(const std::string& path, uint32_t tick, const SystemLayer*
   PickResult result;
   if (outcome.ended) {
     result.status = outcome.status;
-    result.report = outcome.report;
-    while (!result.report.empty() && (result.report.back() == '\n' || result.report.back() == '\r'))
-      result.report.pop_back();
+    result.report = TrimLineEnd(outcome.report);
     return result;
   }
   result.shown = true;

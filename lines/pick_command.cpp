@@ -1,13 +1,13 @@
 #include <cstdio>
 
 #include "lines/arguments.h"
-#include "lines/commands.h"
+#include "lines/exit_status.h"
 #include "lines/pick.h"
+#include "lines/subcommands.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: kestavon-lines pick FILE --tick MS [--tick MS]...\n"
     "Shows the line the program shows when its millisecond counter reads MS,\n"
     "through the program's own random source and line picker: one line\n"
     "\"MS<TAB>TEXT\" for each tick, TEXT as the page shows it after \" ...\".\n"
@@ -36,10 +36,11 @@ bool ParseTicks(const std::string& text, TickRange& range) {
 }  // namespace
 
 int RunPick(const std::vector<std::string>& args) {
-  const Arguments arguments = ParseArguments(args, {}, {"--tick"});
-  if (arguments.help || !arguments.error.empty() || arguments.operands.size() != 1 ||
-      arguments.values.count("--tick") == 0)
-    return UsageOrHelp("pick", arguments, kUsage);
+  const Result<Arguments> parsed = ParseArguments(args, {}, {"--tick"});
+  if (!parsed || parsed->help || parsed->operands.size() != 1 ||
+      parsed->values.count("--tick") == 0)
+    return UsageOrHelp("pick", parsed, kUsage);
+  const Arguments& arguments = *parsed;
   const std::string& file = arguments.operands[0];
   if (file.empty() || file.size() > kLongestLinesPath)
     return Fail("pick", "the path must have 1 to " + std::to_string(kLongestLinesPath) +

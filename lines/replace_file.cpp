@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "lines/file_path.h"
+
 namespace {
 
 constexpr size_t kBlock = 1 << 20;
@@ -45,29 +47,18 @@ class BlockWriter {
   std::vector<char> buffer_;
 };
 
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string Cause(const char* step, int error) {
   return std::string(step) + ": " + std::strerror(error);
 }
 
 }  // namespace
 
-std::string ReplaceFile(const std::string& path, const struct stat& old,
-                        const std::function<void(const ByteSink&)>& write) {
+Result<void> ReplaceFile(const std::string& path, const struct stat& old,
+                         const std::function<void(const ByteSink&)>& write) {
   const std::string directory = DirectoryOf(path);
-  std::string temporary = directory + "/." + BaseName(path) + ".kestavon-lines-XXXXXX";
+  std::string temporary = directory + "/." + NameOf(path) + ".kestavon-lines-XXXXXX";
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return Cause(("cannot make a temporary file in " + directory).c_str(), errno);
+  if (fd < 0) return Failed(Cause(("cannot make a temporary file in " + directory).c_str(), errno));
   BlockWriter writer(fd);
   write([&](std::string_view bytes) { writer.Add(bytes); });
   writer.Flush();
@@ -86,12 +77,12 @@ std::string ReplaceFile(const std::string& path, const struct stat& old,
     failure = Cause("renaming over the old file", errno);
   if (!failure.empty()) {
     unlink(temporary.c_str());
-    return failure;
+    return Failed(failure);
   }
   const int directory_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory_fd >= 0) {
     fsync(directory_fd);  // the rename itself reaches the disk
     close(directory_fd);
   }
-  return "";
+  return {};
 }

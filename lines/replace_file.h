@@ -9,14 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "lines/result.h"
+
 /// Hands bytes to a file in large blocks.
 using ByteSink = std::function<void(std::string_view)>;
 
 /// Needs `path` naming a regular file whose status is `old`. Writes the
 /// bytes that `write` hands to its sink into a temporary file beside it,
 /// with the old file's mode and, where permitted, its owner and group,
-/// flushes it to disk and renames it over `path`. Returns "" or the cause
-/// of the failure; on failure the old file is untouched and no temporary
-/// file is left.
-std::string ReplaceFile(const std::string& path, const struct stat& old,
-                        const std::function<void(const ByteSink&)>& write);
+/// flushes it to disk and renames it over `path`. Fails with the cause;
+/// then the old file is untouched and no temporary file is left.
+Result<void> ReplaceFile(const std::string& path, const struct stat& old,
+                         const std::function<void(const ByteSink&)>& write);

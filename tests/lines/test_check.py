@@ -99,6 +99,24 @@ class Check(Folder):
         self.assertIn("usage: kestavon-lines check", out)
         self.assertEqual(tool("nonsense")[0], 2)
 
+    def test_every_subcommand_listed_and_run(self):
+        # The list of subcommands and the dispatch come from one table: each
+        # command listed has its own usage, and none is missing.
+        status, listed, _ = tool("--help")
+        self.assertEqual(status, 0)
+        self.assertEqual(tool()[0], 2)
+        commands = [line.split()[0] for line in listed.splitlines()[2:]
+                    if line.startswith("  ") and not line.startswith("   ")]
+        self.assertEqual(commands, ["check", "fix", "odds", "pick", "doctor"])
+        for command in commands:
+            status, out, _ = tool(command, "--help")
+            self.assertEqual(status, 0, command)
+            usage = out.splitlines()[0]
+            self.assertIn("  " + usage.removeprefix("usage: kestavon-lines "), listed)
+        status, out, _ = tool("--version")
+        self.assertEqual(status, 0)
+        self.assertRegex(out, r"^kestavon-lines \d+\.\d+\S*\n$")
+
 
 if __name__ == "__main__":
     unittest.main()
