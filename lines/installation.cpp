@@ -15,6 +15,8 @@
 #include <cstring>
 #include <vector>
 
+#include "lines/standard_streams.h"
+
 Acting CurrentUser() {
   Acting user{std::to_string(geteuid()), geteuid(), getegid()};
   if (const passwd* entry = getpwuid(user.uid)) user.name = entry->pw_name;
@@ -104,9 +106,7 @@ Result<int> RunActingAs(const passwd& user, const std::function<int()>& body) {
       _exit(127);
     }
     close(cause[1]);
-    const int status = body();
-    std::fflush(stdout);
-    _exit(status);
+    _exit(CloseStandardStreams(body()));
   }
   const int fork_error = errno;
   close(cause[1]);

@@ -34,10 +34,11 @@ Access TryOpen(const std::string& path);
 std::string GrantCommand(const std::string& path, const Acting& user, bool read, bool write);
 
 /// Needs root. Runs `body` in a child process with the user id, group id
-/// and groups of `user`, standard output flushed before the child starts and
-/// before it ends, and waits for the child's end. Gives what the body
-/// returned, or -1 when its process ended otherwise; fails with why it could
-/// not be run as the user.
+/// and groups of `user`, standard output flushed before the child starts,
+/// and standard output and error closed at its end as the tool's own are
+/// (a failed write makes its status kStatusFailed), and waits for the child's end. Gives what the
+/// body returned, or -1 when its process ended otherwise; fails with why it could not be run as the
+/// user.
 Result<int> RunActingAs(const passwd& user, const std::function<int()>& body);
 
 /// What a run of the program gave.

@@ -1,0 +1,81 @@
+"""kestavon-lines' own output: a write to standard output or error that
+fails, on a full disk or a closed handle, is exit status 2 with a message,
+whatever the command."""
+
+import os
+import subprocess
+import unittest
+
+from lines_support import TOOL, Folder, as_root, tool
+
+FULL = "No space left on device"
+CLOSED = "Bad file descriptor"
+
+
+def run(args, stdout, stderr=subprocess.PIPE, close_stdout=False):
+    """Runs the tool with standard output (and error) to the files given;
+    returns (status, standard error)."""
+    result = subprocess.run([TOOL, *args], stdin=subprocess.DEVNULL, stdout=stdout,
+                            stderr=stderr, timeout=60,
+                            preexec_fn=(lambda: os.close(1)) if close_stdout else None)
+    return result.returncode, (result.stderr or b"").decode(errors="replace")
+
+
+class Output(Folder):
+    def commands(self):
+        """Each command that writes to standard output, with its usual
+        status."""
+        clean = self.file("clean", b"one\r\ntwo\r\n", mode=0o666)
+        lf = self.file("lf", b"one\ntwo\n", mode=0o666)
+        return [
+            (["check", clean], 0),
+            (["check", lf], 1),
+            (["check", "--json", clean], 0),
+            (["check", "--json", os.path.join(self.folder, "none")], 2),
+            (["odds", clean], 0),
+            (["pick", clean, "--tick", "1"], 0),
+            (["fix", clean], 0),
+            (["fix", "--dry-run", lf], 1),
+            (["doctor", os.path.join(self.folder, "no-program")], 1),
+            (["--help"], 0),
+            (["check", "--help"], 0),
+            (["--version"], 0),
+        ]
+
+    def test_a_failed_write_to_standard_output_is_status_2(self):
+        for args, usual in self.commands():
+            with self.subTest(args=args):
+                status, out, _ = tool(*args)
+                self.assertEqual(status, usual)
+                self.assertTrue(out)  # it writes something that can fail
+                with open("/dev/full", "wb") as full:
+                    status, err = run(args, full)
+                self.assertEqual(status, 2)
+                self.assertIn(f"kestavon-lines: standard output: {FULL}\n", err)
+                status, err = run(args, subprocess.DEVNULL, close_stdout=True)
+                self.assertEqual(status, 2)
+                self.assertIn(f"kestavon-lines: standard output: {CLOSED}\n", err)
+
+    def test_a_failed_write_to_standard_error_is_status_2(self):
+        missing = os.path.join(self.folder, "none")
+        clean = self.file("clean", b"one\r\n")
+        with open("/dev/full", "wb") as full:
+            # The message cannot be written; the status says it failed.
+            self.assertEqual(run(["odds", missing], subprocess.DEVNULL, full)[0], 2)
+            self.assertEqual(run(["odds", "--top", "x", clean], subprocess.DEVNULL, full)[0], 2)
+            # Nothing written to it, nothing failed.
+            self.assertEqual(run(["check", clean], subprocess.DEVNULL, full)[0], 0)
+
+    def test_a_check_acting_as_another_user_that_cannot_write_is_status_2(self):
+        if not as_root():
+            self.skipTest("acting as another user needs root")
+        program = os.path.join(self.folder, "no-program")
+        self.assertEqual(tool("doctor", program, "--user", "nobody")[0], 1)
+        with open("/dev/full", "wb") as full:
+            status, err = run(["doctor", program, "--user", "nobody"], full)
+        self.assertEqual(status, 2)
+        self.assertIn(f"kestavon-lines: standard output: {FULL}\n", err)
+
+
+if __name__ == "__main__":
+    unittest.main()
