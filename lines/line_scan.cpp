@@ -67,100 +67,139 @@ std::string GluedPieces(std::string_view bytes, uint64_t from, uint64_t to) {
   return named + " show as one line " + Quoted(glued, kGluedBytes);
 }
 
-// The closer look at the text [from, to) of line `line`, the CR LF after it
-// aside.
-void LookAtLine(std::string_view bytes, uint64_t line, uint64_t from, uint64_t to,
-                ScanReport& report) {
-  uint64_t text = 0, hidden_at = 0;
-  // The bytes of each kind in the line, and the first of them.
-  struct Seen {
-    uint64_t count = 0;
-    uint64_t first = 0;
-  };
+// A line of the file: its text [from, to), the CR LF after it aside.
+struct LineAt {
+  std::string_view bytes;  // the whole file
+  uint64_t line;           // from 1
+  uint64_t from, to;
+};
+
+// The bytes of one kind in a line: how many, and the first of them.
+struct Seen {
+  uint64_t count = 0;
+  uint64_t first = 0;
+};
+
+// What one pass over a line finds.
+struct LineTally {
+  uint64_t text = 0;       // its bytes that are neither CR nor LF
+  uint64_t hidden_at = 0;  // the first of them the page cuts off, when there is one
+  bool blank = true;       // its text is nothing, or blanks alone
   std::array<Seen, kFindingKinds> seen{};
-  const auto see = [&](FindingKind kind, uint64_t at) {
+
+  const Seen& of(FindingKind kind) const { return seen[static_cast<size_t>(kind)]; }
+  void See(FindingKind kind, uint64_t at) {
     Seen& of = seen[static_cast<size_t>(kind)];
     if (of.count++ == 0) of.first = at;
-  };
-  bool blank = true;
-  for (uint64_t i = from; i < to; ++i) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+  }
+};
+
+LineTally TallyLine(const LineAt& at) {
+  LineTally tally;
+  for (uint64_t i = at.from; i < at.to; ++i) {
+    const unsigned char c = static_cast<unsigned char>(at.bytes[i]);
     if (c == kLf) {
-      see(FindingKind::kLfAlone, i);
+      tally.See(FindingKind::kLfAlone, i);
       continue;
     }
     if (c == kCr) {
-      see(FindingKind::kCrAlone, i);
+      tally.See(FindingKind::kCrAlone, i);
       continue;
     }
-    if (text++ == kShownTextBytes) hidden_at = i;
-    blank = blank && IsBlank(c);
+    if (tally.text++ == kShownTextBytes) tally.hidden_at = i;
+    tally.blank = tally.blank && IsBlank(c);
     if (c == 0)
-      see(FindingKind::kNul, i);
+      tally.See(FindingKind::kNul, i);
     else if (c == kCtrlZByte)
-      see(FindingKind::kCtrlZ, i);
+      tally.See(FindingKind::kCtrlZ, i);
     else if ((c < 0x20 && c != '\t') || c == kDel)
-      see(FindingKind::kControl, i);
+      tally.See(FindingKind::kControl, i);
   }
-  const Seen& lf_alone = seen[static_cast<size_t>(FindingKind::kLfAlone)];
-  const Seen& cr_alone = seen[static_cast<size_t>(FindingKind::kCrAlone)];
-  const Seen& nul = seen[static_cast<size_t>(FindingKind::kNul)];
-  const Seen& ctrl_z = seen[static_cast<size_t>(FindingKind::kCtrlZ)];
-  const Seen& control = seen[static_cast<size_t>(FindingKind::kControl)];
-  const auto in_line = [](uint64_t count) {
-    return count > 1 ? " (" + std::to_string(count) + " in this line)" : std::string();
-  };
+  return tally;
+}
+
+// " (N in this line)" for more than one byte of a kind.
+std::string InLine(uint64_t count) {
+  return count > 1 ? " (" + std::to_string(count) + " in this line)" : std::string();
+}
+
+// CR and LF bytes alone, which glue the pieces between them into one line.
+void NoteLoneEnds(const LineAt& at, const LineTally& tally, ScanReport& report) {
+  const Seen& lf_alone = tally.of(FindingKind::kLfAlone);
+  const Seen& cr_alone = tally.of(FindingKind::kCrAlone);
   // Both messages name the same pieces: made once, when one is kept.
   std::string glued;
   const auto glued_pieces = [&]() -> const std::string& {
-    if (glued.empty()) glued = GluedPieces(bytes, from, to);
+    if (glued.empty()) glued = GluedPieces(at.bytes, at.from, at.to);
     return glued;
   };
   if (lf_alone.count > 0)
-    Note(report, FindingKind::kLfAlone, line, lf_alone.first, [&] {
-      return "LF alone ends no line for the program" + in_line(lf_alone.count) + ": " +
+    Note(report, FindingKind::kLfAlone, at.line, lf_alone.first, [&] {
+      return "LF alone ends no line for the program" + InLine(lf_alone.count) + ": " +
              glued_pieces();
     });
   if (cr_alone.count > 0)
-    Note(report, FindingKind::kCrAlone, line, cr_alone.first, [&] {
-      return "CR alone ends no line for the program" + in_line(cr_alone.count) + ": " +
+    Note(report, FindingKind::kCrAlone, at.line, cr_alone.first, [&] {
+      return "CR alone ends no line for the program" + InLine(cr_alone.count) + ": " +
              glued_pieces();
     });
-  if (text > kShownTextBytes) {
-    // The shown text: the first kShownTextBytes bytes that are neither CR nor LF.
-    std::string shown;
-    for (uint64_t i = from; i < hidden_at; ++i)
-      if (bytes[i] != kCr && bytes[i] != kLf) shown += bytes[i];
-    Note(report, FindingKind::kLongLine, line, hidden_at, [&] {
-      return "text of " + std::to_string(text) + " bytes; the page shows its first " +
-             std::to_string(kShownTextBytes) + " and cuts here: " + QuotedTail(shown, 24) + " | " +
-             Quoted(bytes.substr(hidden_at, std::min<uint64_t>(to - hidden_at, 16)), 16);
+}
+
+// A text longer than the page shows: where the page cuts it, and whether
+// the cut breaks a character.
+void NoteCut(const LineAt& at, const LineTally& tally, ScanReport& report) {
+  // The shown text: the first kShownTextBytes bytes that are neither CR nor LF.
+  std::string shown;
+  for (uint64_t i = at.from; i < tally.hidden_at; ++i)
+    if (at.bytes[i] != kCr && at.bytes[i] != kLf) shown += at.bytes[i];
+  Note(report, FindingKind::kLongLine, at.line, tally.hidden_at, [&] {
+    return "text of " + std::to_string(tally.text) + " bytes; the page shows its first " +
+           std::to_string(kShownTextBytes) + " and cuts here: " + QuotedTail(shown, 24) + " | " +
+           Quoted(at.bytes.substr(tally.hidden_at, std::min<uint64_t>(at.to - tally.hidden_at, 16)),
+                  16);
+  });
+  if (IsContinuationByte(static_cast<unsigned char>(at.bytes[tally.hidden_at])))
+    Note(report, FindingKind::kCutInCharacter, at.line, tally.hidden_at, [] {
+      return std::string(
+          "the page's cut falls inside a UTF-8 character: the page ends in a broken character");
     });
-    if (IsContinuationByte(static_cast<unsigned char>(bytes[hidden_at])))
-      Note(report, FindingKind::kCutInCharacter, line, hidden_at, [] {
-        return std::string(
-            "the page's cut falls inside a UTF-8 character: the page ends in a broken "
-            "character");
-      });
-  }
-  if (blank)
-    Note(report, FindingKind::kEmptyLine, line, from, [&] {
-      return std::string(text == 0 ? "empty line" : "line of spaces alone") + ": its page shows " +
-             Quoted(kShownLinePrefix) + " alone";
-    });
+}
+
+// A text of nothing, or of blanks alone: its page shows the prefix alone.
+void NoteEmptyText(const LineAt& at, const LineTally& tally, ScanReport& report) {
+  Note(report, FindingKind::kEmptyLine, at.line, at.from, [&] {
+    return std::string(tally.text == 0 ? "empty line" : "line of spaces alone") +
+           ": its page shows " + Quoted(kShownLinePrefix) + " alone";
+  });
+}
+
+// NUL, Ctrl-Z and the other control bytes, which the page holds as they stand.
+void NoteControlBytes(const LineAt& at, const LineTally& tally, ScanReport& report) {
+  const Seen& nul = tally.of(FindingKind::kNul);
+  const Seen& ctrl_z = tally.of(FindingKind::kCtrlZ);
+  const Seen& control = tally.of(FindingKind::kControl);
   if (nul.count > 0)
-    Note(report, FindingKind::kNul, line, nul.first,
-         [&] { return "NUL byte" + in_line(nul.count) + ": the page holds it as it stands"; });
+    Note(report, FindingKind::kNul, at.line, nul.first,
+         [&] { return "NUL byte" + InLine(nul.count) + ": the page holds it as it stands"; });
   if (ctrl_z.count > 0)
-    Note(report, FindingKind::kCtrlZ, line, ctrl_z.first, [&] {
-      return "Ctrl-Z byte" + in_line(ctrl_z.count) +
+    Note(report, FindingKind::kCtrlZ, at.line, ctrl_z.first, [&] {
+      return "Ctrl-Z byte" + InLine(ctrl_z.count) +
              ": it ends no text here, the page holds it as it stands";
     });
   if (control.count > 0)
-    Note(report, FindingKind::kControl, line, control.first, [&] {
-      return "control byte " + Quoted(bytes.substr(control.first, 1)) + in_line(control.count) +
+    Note(report, FindingKind::kControl, at.line, control.first, [&] {
+      return "control byte " + Quoted(at.bytes.substr(control.first, 1)) + InLine(control.count) +
              ": the page holds it as it stands";
     });
+}
+
+// The closer look at a line that may hold findings.
+void LookAtLine(const LineAt& at, ScanReport& report) {
+  const LineTally tally = TallyLine(at);
+  NoteLoneEnds(at, tally, report);
+  if (tally.text > kShownTextBytes) NoteCut(at, tally, report);
+  if (tally.blank) NoteEmptyText(at, tally, report);
+  NoteControlBytes(at, tally, report);
 }
 
 // Counts one line of `bytes_in_line` bytes, CR LF included.
@@ -259,7 +298,7 @@ ScanReport ScanLines(std::string_view bytes, bool keep_line_bytes, Progress* pro
     CountLine(report, ended ? length + 2 : length, keep_line_bytes);
     if (length == 0 || length > kShownTextBytes || IsBlank(data[start]) ||
         !PlainBytes(data + start, length))
-      LookAtLine(bytes, report.lines, start, end, report);
+      LookAtLine({bytes, report.lines, start, end}, report);
     if (!ended)
       Note(report, FindingKind::kNoFinalEnd, report.lines, end, [] {
         return std::string("the last line has no CR LF: harmless, but a writer may still be ") +
