@@ -86,6 +86,7 @@ int RunFix(const std::vector<std::string>& args) {
   Progress looking("looking at " + file, bytes.size());
   const RepairSummary planned = Repair(
       bytes, options, [](std::string_view) {}, &looking);
+  looking.Done();
   if (!planned.Changed()) {
     std::printf("%s: nothing to repair; left as it is\n", file.c_str());
     return kStatusClean;
@@ -105,6 +106,7 @@ int RunFix(const std::vector<std::string>& args) {
   const Result<void> replaced = ReplaceFile(target, mapped.status(), [&](const ByteSink& sink) {
     done = Repair(bytes, options, sink, &writing);
   });
+  writing.Done();
   if (!replaced) return Fail("fix", file + ": " + replaced.cause() + "; left as it is");
   std::printf("%s: %s\n", file.c_str(), Changes(done, true).c_str());
 

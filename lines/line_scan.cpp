@@ -94,10 +94,10 @@ struct LineTally {
   }
 };
 
-LineTally TallyLine(const LineAt& at) {
-  LineTally tally;
-  for (uint64_t i = at.from; i < at.to; ++i) {
-    const unsigned char c = static_cast<unsigned char>(at.bytes[i]);
+// Adds the bytes [from, to) of a line to `tally`.
+void TallyBytes(std::string_view bytes, uint64_t from, uint64_t to, LineTally& tally) {
+  for (uint64_t i = from; i < to; ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
     if (c == kLf) {
       tally.See(FindingKind::kLfAlone, i);
       continue;
@@ -114,6 +114,20 @@ LineTally TallyLine(const LineAt& at) {
       tally.See(FindingKind::kCtrlZ, i);
     else if ((c < 0x20 && c != '\t') || c == kDel)
       tally.See(FindingKind::kControl, i);
+  }
+}
+
+// One pass over a line, in blocks that each report to `progress`, when
+// given, so that a long line (a whole file that LF alone ends) shows how far
+// the pass has come.
+LineTally TallyLine(const LineAt& at, Progress* progress) {
+  constexpr uint64_t kBlock = 1 << 20;
+  LineTally tally;
+  for (uint64_t from = at.from; from < at.to;) {
+    const uint64_t to = std::min(at.to, from + kBlock);
+    TallyBytes(at.bytes, from, to, tally);
+    if (progress != nullptr) progress->Reached(to);
+    from = to;
   }
   return tally;
 }
@@ -193,9 +207,10 @@ void NoteControlBytes(const LineAt& at, const LineTally& tally, ScanReport& repo
     });
 }
 
-// The closer look at a line that may hold findings.
-void LookAtLine(const LineAt& at, ScanReport& report) {
-  const LineTally tally = TallyLine(at);
+// The closer look at a line that may hold findings; reports how far the
+// pass has come to `progress`, when given.
+void LookAtLine(const LineAt& at, ScanReport& report, Progress* progress) {
+  const LineTally tally = TallyLine(at, progress);
   NoteLoneEnds(at, tally, report);
   if (tally.text > kShownTextBytes) NoteCut(at, tally, report);
   if (tally.blank) NoteEmptyText(at, tally, report);
@@ -298,7 +313,7 @@ ScanReport ScanLines(std::string_view bytes, bool keep_line_bytes, Progress* pro
     CountLine(report, ended ? length + 2 : length, keep_line_bytes);
     if (length == 0 || length > kShownTextBytes || IsBlank(data[start]) ||
         !PlainBytes(data + start, length))
-      LookAtLine({bytes, report.lines, start, end}, report);
+      LookAtLine({bytes, report.lines, start, end}, report, progress);
     if (!ended)
       Note(report, FindingKind::kNoFinalEnd, report.lines, end, [] {
         return std::string("the last line has no CR LF: harmless, but a writer may still be ") +

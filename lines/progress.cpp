@@ -10,7 +10,12 @@ Progress::Progress(std::string what, uint64_t total)
       shown_(total >= kProgressFromBytes && isatty(STDERR_FILENO) == 1) {}
 
 Progress::~Progress() {
+  Done();
+}
+
+void Progress::Done() {
   if (shown_ && percent_ >= 0) std::fprintf(stderr, "\r\033[K");
+  shown_ = false;
 }
 
 void Progress::Show(uint64_t done) {

@@ -10,7 +10,7 @@ constexpr uint64_t kProgressFromBytes = 100'000'000;
 /// Shows how far a pass over `total` bytes has come, as "WHAT: N %" on one
 /// line of standard error that it rewrites, when standard error is a
 /// terminal and `total` is at least kProgressFromBytes; shows nothing
-/// otherwise. Its end clears the line.
+/// otherwise. Done(), or its end, clears the line.
 class Progress {
  public:
   Progress(std::string what, uint64_t total);
@@ -24,6 +24,10 @@ class Progress {
   void Reached(uint64_t done) {
     if (done >= next_) Show(done);
   }
+
+  /// Clears the line shown, if any, so that what follows starts a line of
+  /// its own; shows nothing more after.
+  void Done();
 
   /// The bytes a pass goes through between two looks at the percentage.
   static constexpr uint64_t kProgressStep = 16 << 20;

@@ -3,6 +3,8 @@ fails, on a full disk or a closed handle, is exit status 2 with a message,
 whatever the command."""
 
 import os
+import pty
+import re
 import subprocess
 import unittest
 
@@ -75,6 +77,53 @@ class Output(Folder):
             status, err = run(["doctor", program, "--user", "nobody"], full)
         self.assertEqual(status, 2)
         self.assertIn(f"kestavon-lines: standard output: {FULL}\n", err)
+
+
+
+def on_a_terminal(args):
+    """Runs the tool with standard output and error on one terminal; returns
+    (status, what the terminal got)."""
+    master, slave = pty.openpty()
+    try:
+        process = subprocess.Popen([TOOL, *args], stdin=subprocess.DEVNULL, stdout=slave,
+                                   stderr=slave)
+        os.close(slave)
+        slave = -1
+        got = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the terminal's other end has closed
+                break
+            if not chunk:
+                break
+            got += chunk
+        return process.wait(timeout=120), got
+    finally:
+        os.close(master)
+        if slave >= 0:
+            os.close(slave)
+
+
+class Progress(Folder):
+    def test_progress_shows_while_it_works_and_ends_before_the_result(self):
+        # 100 MB and more show their progress; a file that LF alone ends is
+        # one line, which still shows how far the look at it has come.
+        lf_only = self.file("lf-only", b"a line that LF alone ends\n" * 4_000_000, mode=0o666)
+        crlf = self.file("crlf", b"a line that CR LF ends\r\n" * 4_500_000, mode=0o666)
+        for args, shown in [(["check", lf_only], b"checking"), (["check", crlf], b"checking"),
+                            (["odds", "--top", "1", lf_only], b"weighing"),
+                            (["fix", "--dry-run", lf_only], b"looking at")]:
+            with self.subTest(args=args):
+                status, got = on_a_terminal(args)
+                self.assertIn(status, (0, 1), got[-500:])
+                progress = re.compile(rb"\r" + shown + rb" [^:]+: (\d+) %")
+                percents = [int(p) for p in progress.findall(got)]
+                self.assertTrue(percents and min(percents) < 100, got[:500])
+                # The result comes after the line is cleared, on a line of its own.
+                cleared = got.rindex(b"\r\x1b[K")
+                self.assertIsNone(progress.search(got, cleared))
+                self.assertTrue(got[cleared + 4:].startswith(args[-1].encode()), got[-500:])
 
 
 if __name__ == "__main__":
