@@ -1,11 +1,7 @@
 #include "lines/check_report.h"
 
+#include "lines/chance.h"
 #include "lines/json_writer.h"
-#include "lines/shown_bytes.h"
-
-double ChancePercent(uint64_t bytes_in_line, uint64_t size) {
-  return size == 0 ? 0.0 : 100.0 * static_cast<double>(bytes_in_line) / static_cast<double>(size);
-}
 
 namespace {
 
@@ -33,10 +29,10 @@ std::string FindingLines(const std::string& file, const ScanReport& report) {
 
 std::string OddsSummary(const ScanReport& report) {
   return std::to_string(report.lines) + (report.lines == 1 ? " line" : " lines") +
-         "; the least chance " + Percent(ChancePercent(report.least_bytes, report.size)) +
+         "; the least chance " + PercentText(ChancePercent(report.least_bytes, report.size)) +
          " % (line " + std::to_string(report.least_line) + "), the greatest " +
-         Percent(ChancePercent(report.greatest_bytes, report.size)) + " % (line " +
-         std::to_string(report.greatest_line) + "), ratio " + Percent(Ratio(report));
+         PercentText(ChancePercent(report.greatest_bytes, report.size)) + " % (line " +
+         std::to_string(report.greatest_line) + "), ratio " + RatioText(Ratio(report));
 }
 
 void WriteReportMembers(JsonWriter& json, const ScanReport& report) {

@@ -21,6 +21,3 @@ std::string OddsSummary(const ScanReport& report);
 
 /// Writes the members of `report` into the open object of `json`.
 void WriteReportMembers(JsonWriter& json, const ScanReport& report);
-
-/// A line's chance in percent.
-double ChancePercent(uint64_t bytes_in_line, uint64_t size);

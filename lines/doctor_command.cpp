@@ -19,7 +19,7 @@
 #include "lines/line_end.h"
 #include "lines/line_scan.h"
 #include "lines/mapped_file.h"
-#include "lines/shown_bytes.h"
+#include "lines/quoted_bytes.h"
 #include "lines/subcommands.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "lines/progress.h"
-#include "lines/shown_bytes.h"
+#include "lines/quoted_bytes.h"
 
 namespace {
 

@@ -3,11 +3,12 @@
 #include <numeric>
 
 #include "lines/arguments.h"
+#include "lines/chance.h"
 #include "lines/check_report.h"
 #include "lines/exit_status.h"
 #include "lines/mapped_file.h"
 #include "lines/progress.h"
-#include "lines/shown_bytes.h"
+#include "lines/quoted_bytes.h"
 #include "lines/subcommands.h"
 
 namespace {
@@ -56,7 +57,7 @@ int RunOdds(const std::vector<std::string>& args) {
     std::string_view text = bytes.substr(starts[line], sizes[line]);
     if (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n") text.remove_suffix(2);
     std::printf("line %llu: %s %% (%llu bytes) %s\n", static_cast<unsigned long long>(line + 1),
-                Percent(ChancePercent(sizes[line], report.size)).c_str(),
+                PercentText(ChancePercent(sizes[line], report.size)).c_str(),
                 static_cast<unsigned long long>(sizes[line]), Quoted(text, 40).c_str());
   }
   return kStatusClean;

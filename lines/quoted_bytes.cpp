@@ -1,4 +1,4 @@
-#include "lines/shown_bytes.h"
+#include "lines/quoted_bytes.h"
 
 #include <cstdio>
 
@@ -32,10 +32,4 @@ std::string Quoted(std::string_view bytes, size_t limit) {
 std::string QuotedTail(std::string_view bytes, size_t limit) {
   if (bytes.size() <= limit) return '"' + Escape(bytes) + '"';
   return "...\"" + Escape(bytes.substr(bytes.size() - limit)) + '"';
-}
-
-std::string Percent(double percent) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", percent);
-  return text;
 }

@@ -13,6 +13,3 @@ std::string Quoted(std::string_view bytes, size_t limit = 40);
 /// Returns the last `limit` bytes of `bytes` quoted as `Quoted` does, an
 /// ellipsis before the quote when any were left out.
 std::string QuotedTail(std::string_view bytes, size_t limit);
-
-/// Returns `percent` with two decimals, e.g. "12.50".
-std::string Percent(double percent);
