@@ -3,7 +3,6 @@
 #include "lines/arguments.h"
 #include "lines/check_report.h"
 #include "lines/exit_status.h"
-#include "lines/json_writer.h"
 #include "lines/mapped_file.h"
 #include "lines/progress.h"
 #include "lines/subcommands.h"
@@ -18,7 +17,7 @@ const char kUsage[] =
 
 // Checks one file; writes its text report unless `json` is given, else its
 // members there. Returns its status.
-int CheckFile(const std::string& file, JsonWriter* json) {
+int CheckFile(const std::string& file, nlohmann::ordered_json* json) {
   MappedFile mapped;
   const Result<void> opened = mapped.Open(file);
   ScanReport report;
@@ -29,10 +28,8 @@ int CheckFile(const std::string& file, JsonWriter* json) {
                                      : ": the program cannot take it as its lines file"));
   } else if (!opened) {
     if (json != nullptr) {
-      json->Key("error");
-      json->String(opened.cause());
-      json->Key("status");
-      json->Number(static_cast<uint64_t>(kStatusFailed));
+      (*json)["error"] = opened.cause();
+      (*json)["status"] = kStatusFailed;
     }
     return Fail("check", file + ": " + opened.cause());
   } else {
@@ -41,9 +38,8 @@ int CheckFile(const std::string& file, JsonWriter* json) {
   }
   const int status = report.Total() == 0 ? kStatusClean : kStatusFindings;
   if (json != nullptr) {
-    WriteReportMembers(*json, report);
-    json->Key("status");
-    json->Number(static_cast<uint64_t>(status));
+    AddReportMembers(*json, report);
+    (*json)["status"] = status;
     return status;
   }
   if (report.lines > 0) {
@@ -71,23 +67,19 @@ int RunCheck(const std::vector<std::string>& args) {
     return UsageOrHelp("check", parsed, kUsage);
   const Arguments& arguments = *parsed;
   const bool as_json = arguments.Has("--json");
-  JsonWriter json;
-  json.BeginObject();
-  json.Key("files");
-  json.BeginArray();
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
   int status = kStatusClean;
   for (const std::string& file : arguments.operands) {
-    json.BeginObject();
-    json.Key("file");
-    json.String(file);
-    const int file_status = CheckFile(file, as_json ? &json : nullptr);
-    json.EndObject();
+    nlohmann::ordered_json entry = {{"file", file}};
+    const int file_status = CheckFile(file, as_json ? &entry : nullptr);
+    files.push_back(std::move(entry));
     if (file_status > status) status = file_status;
   }
-  json.EndArray();
-  json.Key("status");
-  json.Number(static_cast<uint64_t>(status));
-  json.EndObject();
-  if (as_json) std::printf("%s\n", json.text().c_str());
+  if (as_json) {
+    const nlohmann::ordered_json report = {{"files", std::move(files)}, {"status", status}};
+    // Bytes of a name or a line that are not UTF-8 become U+FFFD.
+    const std::string text = report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::printf("%s\n", text.c_str());
+  }
   return status;
 }

@@ -1,7 +1,6 @@
 #include "lines/check_report.h"
 
 #include "lines/chance.h"
-#include "lines/json_writer.h"
 
 namespace {
 
@@ -35,48 +34,23 @@ std::string OddsSummary(const ScanReport& report) {
          std::to_string(report.greatest_line) + "), ratio " + RatioText(Ratio(report));
 }
 
-void WriteReportMembers(JsonWriter& json, const ScanReport& report) {
-  json.Key("size");
-  json.Number(report.size);
-  json.Key("lines");
-  json.Number(report.lines);
-  json.Key("counts");
-  json.BeginObject();
-  for (size_t k = 0; k < kFindingKinds; ++k) {
-    if (report.counts[k] == 0) continue;
-    json.Key(FindingName(static_cast<FindingKind>(k)));
-    json.Number(report.counts[k]);
-  }
-  json.EndObject();
-  json.Key("findings");
-  json.BeginArray();
-  for (const Finding& finding : report.findings) {
-    json.BeginObject();
-    json.Key("kind");
-    json.String(FindingName(finding.kind));
-    json.Key("line");
-    json.Number(finding.line);
-    json.Key("offset");
-    json.Number(finding.offset);
-    json.Key("repaired_by_fix");
-    json.Bool(FixRepairs(finding.kind));
-    json.Key("message");
-    json.String(finding.message);
-    json.EndObject();
-  }
-  json.EndArray();
+void AddReportMembers(nlohmann::ordered_json& json, const ScanReport& report) {
+  json["size"] = report.size;
+  json["lines"] = report.lines;
+  nlohmann::ordered_json& counts = json["counts"] = nlohmann::ordered_json::object();
+  for (size_t k = 0; k < kFindingKinds; ++k)
+    if (report.counts[k] != 0) counts[FindingName(static_cast<FindingKind>(k))] = report.counts[k];
+  nlohmann::ordered_json& findings = json["findings"] = nlohmann::ordered_json::array();
+  for (const Finding& finding : report.findings)
+    findings.push_back({{"kind", FindingName(finding.kind)},
+                        {"line", finding.line},
+                        {"offset", finding.offset},
+                        {"repaired_by_fix", FixRepairs(finding.kind)},
+                        {"message", finding.message}});
   if (report.lines == 0) return;
-  json.Key("odds");
-  json.BeginObject();
-  json.Key("least_percent");
-  json.Number(ChancePercent(report.least_bytes, report.size));
-  json.Key("least_line");
-  json.Number(report.least_line);
-  json.Key("greatest_percent");
-  json.Number(ChancePercent(report.greatest_bytes, report.size));
-  json.Key("greatest_line");
-  json.Number(report.greatest_line);
-  json.Key("ratio");
-  json.Number(Ratio(report));
-  json.EndObject();
+  json["odds"] = {{"least_percent", ChancePercent(report.least_bytes, report.size)},
+                  {"least_line", report.least_line},
+                  {"greatest_percent", ChancePercent(report.greatest_bytes, report.size)},
+                  {"greatest_line", report.greatest_line},
+                  {"ratio", Ratio(report)}};
 }

@@ -1,11 +1,10 @@
 // The report of a check, as text for a person and as JSON for scripts.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "lines/line_scan.h"
-
-class JsonWriter;
 
 /// Where `finding` is, as it follows the file's name: ":LINE: byte N", or ""
 /// for a finding of the whole file.
@@ -19,5 +18,6 @@ std::string FindingLines(const std::string& file, const ScanReport& report);
 /// ratio R"; needs at least one line.
 std::string OddsSummary(const ScanReport& report);
 
-/// Writes the members of `report` into the open object of `json`.
-void WriteReportMembers(JsonWriter& json, const ScanReport& report);
+/// Needs `json` an object. Adds the members of `report` to it, in the order
+/// a reader meets them.
+void AddReportMembers(nlohmann::ordered_json& json, const ScanReport& report);

@@ -64,14 +64,30 @@ class Check(Folder):
         for entry in report["files"]:
             for finding in entry["findings"]:
                 self.assertTrue(finding.pop("message"))
+        # The chances as computed, not rounded for the eye.
+        odds = report["files"][0]["odds"]
+        self.assertAlmostEqual(odds.pop("least_percent"), 100 / 3, places=9)
+        self.assertAlmostEqual(odds.pop("greatest_percent"), 200 / 3, places=9)
         self.assertEqual(report, {"status": 1, "files": [
             {"file": lf, "size": 21, "lines": 2, "status": 1, "counts": {"lf-alone": 1},
              "findings": [{"kind": "lf-alone", "line": 1, "offset": 5, "repaired_by_fix": True}],
-             "odds": {"least_percent": 33.33, "least_line": 2, "greatest_percent": 66.67,
-                      "greatest_line": 1, "ratio": 2.0}},
+             "odds": {"least_line": 2, "greatest_line": 1, "ratio": 2.0}},
             {"file": empty, "size": 0, "lines": 0, "status": 1, "counts": {"empty-file": 1},
              "findings": [{"kind": "empty-file", "line": 0, "offset": 0, "repaired_by_fix": False}]},
         ]})
+
+    def test_json_of_bytes_that_are_not_utf8(self):
+        # A name and a line's text that are not UTF-8 give U+FFFD in their
+        # place, and the report stays JSON.
+        path = os.path.join(os.fsencode(self.folder), b"caf\xe9")
+        with open(path, "wb") as out:
+            out.write(b"\xff\nb\r\n")
+        status, out, _ = tool("check", "--json", os.fsdecode(path))
+        self.assertEqual(status, 1)
+        report = json.loads(out)
+        self.assertEqual(report["files"][0]["file"], self.folder + "/caf\ufffd")
+        message = report["files"][0]["findings"][0]["message"]
+        self.assertIn('"\ufffd" and "b" show as one line', message)
 
     def test_a_file_it_cannot_check(self):
         status, out, err = tool("check", os.path.join(self.folder, "none"))
