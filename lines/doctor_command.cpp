@@ -10,16 +10,19 @@
 #include <optional>
 
 #include "app/configuration.h"
+#include "lines/acting_user.h"
 #include "lines/arguments.h"
+#include "lines/cgi_run.h"
 #include "lines/check_report.h"
 #include "lines/core_bridge.h"
 #include "lines/exit_status.h"
+#include "lines/file_access.h"
 #include "lines/file_path.h"
-#include "lines/installation.h"
 #include "lines/line_end.h"
 #include "lines/line_scan.h"
 #include "lines/mapped_file.h"
 #include "lines/quoted_bytes.h"
+#include "lines/shell_quote.h"
 #include "lines/subcommands.h"
 
 namespace {
@@ -28,7 +31,9 @@ const char kUsage[] =
     "Checks an installation the way the server runs it: the program, the\n"
     "pelko.cfg beside it, the lines file it names, and a run of the program\n"
     "from another directory. PROGRAM is /usr/lib/cgi-bin/kestavon unless given.\n"
-    "  --user NAME  act as the server's user NAME (as root, the checks drop to it)\n"
+    "  --user NAME  act as the server's user NAME (as root, the checks drop to it;\n"
+    "               root without --user acts as the first of www-data, http, apache\n"
+    "               and nobody that the machine has)\n"
     "Exit status: 0 sound, 1 problems found, 2 the checks could not be made.\n";
 
 const char kDefaultProgram[] = "/usr/lib/cgi-bin/kestavon";
@@ -42,11 +47,13 @@ struct Findings {
   int errors = 0;
   int warnings = 0;
 
+  // Paths and texts from the files are the operator's, not the terminal's:
+  // their control bytes are escaped.
   void Say(const char* level, const std::string& subject, const std::string& what,
            const std::string& page, const std::string& mend) {
-    std::printf("%s: %s: %s\n", level, subject.c_str(), what.c_str());
-    if (!page.empty()) std::printf("  the page: %s\n", page.c_str());
-    if (!mend.empty()) std::printf("  mend: %s\n", mend.c_str());
+    std::printf("%s: %s: %s\n", level, Escaped(subject).c_str(), Escaped(what).c_str());
+    if (!page.empty()) std::printf("  the page: %s\n", Escaped(page).c_str());
+    if (!mend.empty()) std::printf("  mend: %s\n", Escaped(mend).c_str());
   }
   void Error(const std::string& subject, const std::string& what, const std::string& page,
              const std::string& mend) {
@@ -59,7 +66,7 @@ struct Findings {
     Say("warning", subject, what, page, mend);
   }
   void Good(const std::string& subject, const std::string& what) {
-    std::printf("ok: %s: %s\n", subject.c_str(), what.c_str());
+    std::printf("ok: %s: %s\n", Escaped(subject).c_str(), Escaped(what).c_str());
   }
 };
 
@@ -67,10 +74,26 @@ std::string Text(const ShortString& text) {
   return std::string(text.text, text.length);
 }
 
+// When a directory on the way to `path` cannot be searched by the user, says
+// so, with what the page then shows, and gives true.
+bool Unreachable(const std::string& path, const std::string& page, const Acting& user,
+                 Findings& findings) {
+  const Unsearchable blocked = FirstUnsearchable(path);
+  if (blocked.directory.empty()) return false;
+  findings.Error(blocked.directory,
+                 user.name + " cannot search this directory (" + std::strerror(blocked.error) +
+                     "), so " + path + " below it cannot be reached",
+                 page, SearchGrant(blocked.directory, user));
+  return true;
+}
+
 // The program itself: executable by the user. Returns its real path, or "".
 std::string CheckProgram(const std::string& program, const Acting& user, Findings& findings) {
   struct stat status;
   if (stat(program.c_str(), &status) != 0) {
+    if (errno == EACCES &&
+        Unreachable(program, "none: the server answers with an error", user, findings))
+      return "";
     findings.Error(program,
                    std::string("the program cannot be found (") + std::strerror(errno) + ")",
                    "none: the server answers with an error",
@@ -107,6 +130,8 @@ std::optional<Configuration> CheckConfiguration(const std::string& configuration
   struct stat status;
   if (stat(configuration.c_str(), &status) != 0) {
     const int error = errno;
+    if (error == EACCES && Unreachable(configuration, kErrorPage, user, findings))
+      return std::nullopt;
     struct stat link;
     const bool dangling = error == ENOENT && lstat(configuration.c_str(), &link) == 0;
     findings.Error(configuration,
@@ -127,8 +152,7 @@ std::optional<Configuration> CheckConfiguration(const std::string& configuration
     findings.Error(configuration,
                    "cannot be read by " + user.name + " (" + std::strerror(access.read) + ")",
                    kErrorPage + std::string(", though it exists"),
-                   GrantCommand(configuration, user, true, false) + " (and let " + user.name +
-                       " search the directories above it)");
+                   GrantCommand(configuration, user, true, false));
     return std::nullopt;
   }
   CoreSetting setting;
@@ -155,6 +179,10 @@ void CheckLinesFile(const std::string& path, const std::string& shown_as, const 
   struct stat status;
   if (stat(path.c_str(), &status) != 0) {
     const int error = errno;
+    if (error == EACCES &&
+        Unreachable(path, "the page head, then nothing: the program stops with status 13", user,
+                    findings))
+      return;
     findings.Error(
         shown_as, std::string("the lines file cannot be found (") + std::strerror(error) + ")",
         "the page head, then nothing: the program stops with status " + std::to_string(error),
@@ -169,7 +197,17 @@ void CheckLinesFile(const std::string& path, const std::string& shown_as, const 
     return;
   }
   const Access access = TryOpen(path);
-  if (access.read != 0 || access.write != 0) {
+  const std::string refusing = access.write == EPERM ? WriteRefusingFlags(path) : "";
+  if (!refusing.empty()) {
+    findings.Error(
+        shown_as,
+        std::string("the lines file is ") + (refusing == "a" ? "append-only" : "immutable") +
+            " (its attribute " + refusing +
+            "): no one may change it, root neither, and the program opens it for "
+            "reading and writing",
+        "the page head, then nothing: the program stops with status " + std::to_string(EPERM),
+        "chattr -" + refusing + " " + ShellQuoted(path) + " (as root)");
+  } else if (access.read != 0 || access.write != 0) {
     const bool read = access.read != 0;
     const int error = read ? access.read : access.write;
     const std::string missing = read && access.write != 0 ? "read or written"
@@ -216,9 +254,58 @@ void CheckHead(const std::string& head, const std::string& configuration, Findin
   findings.Good(configuration, "line 2, the page head: " + Quoted(head, 60));
 }
 
+// Line 1 of `configuration` as it stands in the file, up to its LF or
+// Ctrl-Z (at most 512 bytes).
+std::string RawFirstLine(const std::string& configuration) {
+  std::string line;
+  if (FILE* file = std::fopen(configuration.c_str(), "rb")) {
+    char bytes[512];
+    line.assign(bytes, std::fread(bytes, 1, sizeof bytes, file));
+    std::fclose(file);
+  }
+  return line.substr(0, line.find_first_of("\n\x1A"));
+}
+
+// The bytes of line 1 that the program keeps in the path yet no one means
+// to: a byte order mark before it, a CR alone inside it, blanks after it.
+// Gives true when there is one, said.
+bool LineOneHasStrayBytes(const std::string& lines_path, const std::string& configuration,
+                          Findings& findings) {
+  std::string line = RawFirstLine(configuration);
+  if (!line.empty() && line.back() == '\r') line.pop_back();  // the CR of CR LF
+  const std::string quoted_cfg = ShellQuoted(configuration);
+  const std::string page = "the page head, then nothing: the program finds no file of that name";
+  if (line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    findings.Error(configuration,
+                   "line 1 begins with a byte order mark (EF BB BF), which the program takes "
+                   "as the first bytes of the path: " +
+                       Quoted(lines_path),
+                   page, "sed -i '1s/^\\xEF\\xBB\\xBF//' " + quoted_cfg);
+    return true;
+  }
+  if (line.find('\r') != std::string::npos) {
+    findings.Error(configuration,
+                   "line 1 holds a CR alone, which ends no line for the program: it drops the "
+                   "CR and reads on to the next LF, so the path is " +
+                       Quoted(lines_path),
+                   page,
+                   "end each line with CR LF: sed -i 's/\\r\\(.\\)/\\r\\n\\1/g' " + quoted_cfg);
+    return true;
+  }
+  if (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
+    findings.Error(configuration,
+                   "line 1 ends in a blank, which the program keeps as the path's last byte: " +
+                       Quoted(lines_path),
+                   page, "sed -i '1s/[ \\t]\\+\\(\\r\\?\\)$/\\1/' " + quoted_cfg);
+    return true;
+  }
+  return false;
+}
+
 // Line 1 and the lines file it names.
 void CheckLinesPath(const std::string& lines_path, const std::string& configuration,
                     const std::string& program_directory, const Acting& user, Findings& findings) {
+  if (LineOneHasStrayBytes(lines_path, configuration, findings)) return;
   if (lines_path.empty()) {
     findings.Error(configuration,
                    "line 1 is empty: the program reads its lines from standard input, which "
@@ -251,7 +338,9 @@ void RunTheProgram(const std::string& program, const Acting& user, Findings& fin
     return;
   }
   const ProgramRun& run = *ran;
-  std::printf("ran %s as %s from %s: ", program.c_str(), user.name.c_str(), kRunFrom);
+  // What the program wrote is shown, never obeyed: its control bytes are
+  // escaped, as in the findings.
+  std::printf("ran %s as %s from %s: ", Escaped(program).c_str(), user.name.c_str(), kRunFrom);
   if (run.signal != 0)
     std::printf("ended by signal %d\n", run.signal);
   else
@@ -261,11 +350,11 @@ void RunTheProgram(const std::string& program, const Acting& user, Findings& fin
     size_t end = run.output.find('\n', at);
     if (end == std::string::npos) end = run.output.size();
     const std::string line(TrimLineEnd(std::string_view(run.output).substr(at, end - at)));
-    std::printf("  | %s\n", line.c_str());
+    std::printf("  | %s\n", Escaped(line).c_str());
     at = end + 1;
   }
   const std::string report(TrimLineEnd(run.error));
-  if (!report.empty()) std::printf("  standard error: %s\n", report.c_str());
+  if (!report.empty()) std::printf("  standard error: %s\n", Escaped(report).c_str());
   if (run.status != 0 || run.signal != 0)
     findings.Error(program, "the run stops" + (report.empty() ? std::string() : ": " + report),
                    "what it wrote before the stop", "the findings above tell why");
@@ -309,9 +398,22 @@ int RunDoctor(const std::vector<std::string>& args) {
   if (program[0] != '/' && getcwd(here, sizeof here) != nullptr)
     program = std::string(here) + "/" + program;
   Findings findings;
-  if (arguments.values.count("--user") == 0) return Examine(program, CurrentUser(), findings);
-
-  const std::string name = arguments.values.at("--user").back();
+  std::string name;
+  if (arguments.values.count("--user") != 0) {
+    name = arguments.values.at("--user").back();
+  } else if (geteuid() == 0) {
+    // Root passes every permission check; the server's user does not.
+    const std::optional<std::string> usual = UsualServerUser();
+    if (!usual)
+      return Fail("doctor",
+                  "no usual server user here (www-data, http, apache, nobody): name one with "
+                  "--user NAME");
+    name = *usual;
+    std::printf("doctor: acting as %s, the usual server user here (--user NAME for another)\n",
+                name.c_str());
+  } else {
+    return Examine(program, CurrentUser(), findings);
+  }
   const passwd* entry = getpwnam(name.c_str());
   if (entry == nullptr) return Fail("doctor", "no user " + name);
   if (entry->pw_uid == geteuid()) return Examine(program, CurrentUser(), findings);

@@ -4,11 +4,13 @@
 
 namespace {
 
-std::string Escape(std::string_view bytes) {
+// `bytes` with control bytes and DEL escaped, and, when `quote`, the
+// double quote and the backslash.
+std::string Escape(std::string_view bytes, bool quote = true) {
   std::string shown;
   for (const char byte : bytes) {
     const unsigned char c = static_cast<unsigned char>(byte);
-    if (c == '"' || c == '\\') {
+    if (quote && (c == '"' || c == '\\')) {
       shown += '\\';
       shown += byte;
     } else if (c < 0x20 || c == 0x7F) {
@@ -23,6 +25,10 @@ std::string Escape(std::string_view bytes) {
 }
 
 }  // namespace
+
+std::string Escaped(std::string_view bytes) {
+  return Escape(bytes, false);
+}
 
 std::string Quoted(std::string_view bytes, size_t limit) {
   if (bytes.size() <= limit) return '"' + Escape(bytes) + '"';

@@ -1,13 +1,55 @@
 """kestavon-lines doctor: a table of broken installations, each with its
-finding, and a sound one with none; as nobody when the tests run as root."""
+finding, and a sound one with none; as nobody, and as the usual server user
+when root names none, when the tests run as root. The program that doctor
+runs is held apart from the terminal and the handles doctor was given."""
 
 import os
+import pty
+import pwd
+import select
 import shutil
+import time
 import unittest
 
-from lines_support import CRLF, PROGRAM, Folder, as_root, nobody, tool
+from lines_support import CRLF, PROGRAM, TOOL, Folder, as_root, nobody, tool
 
 HEAD = b'<FONT SIZE="2">Thought for the day:'
+
+# A CGI program that tries what a hostile one would: to type into the
+# terminal of whoever runs doctor (TIOCSTI on each standard handle and on
+# /dev/tty), to read handles beyond its three, to see the caller's
+# environment, to draw on the terminal, and to leave a process behind.
+# With HANG, the process it leaves holds the output pipe and the program
+# never ends.
+HOSTILE = r"""#!/usr/bin/python3
+import fcntl, os, sys, termios, time
+tries = []
+for name in ("0", "1", "2", "/dev/tty"):
+    try:
+        fd = int(name) if name.isdigit() else os.open(name, os.O_RDWR)
+        for byte in b"ih" + b"dn":
+            fcntl.ioctl(fd, termios.TIOCSTI, bytes([byte]))
+        tries.append(name + ":typed")
+    except OSError as error:
+        tries.append(name + ":" + str(error.errno))
+seen = sorted(int(fd) for fd in os.listdir("/proc/self/fd") if int(fd) > 2)
+handles = [fd for fd in seen if os.path.exists("/proc/self/fd/%d" % fd)]
+sys.stdout.write("tiocsti " + " ".join(tries) + "\n")
+sys.stdout.write("handles %s uid %d\n" % (handles, os.getuid()))
+sys.stdout.write("environment " + " ".join(sorted(os.environ)) + "\n")
+sys.stdout.write("draw \x1b[2J\x1b]0;title\x07\n")
+sys.stdout.flush()
+pid = os.fork()
+if pid == 0:
+    if not HANG:
+        os.closerange(0, 3)
+    time.sleep(300)
+    os._exit(0)
+sys.stdout.write("sleeper %d\n" % pid)
+sys.stdout.flush()
+if HANG:
+    time.sleep(300)
+"""
 
 
 class Doctor(Folder):
@@ -34,8 +76,9 @@ class Doctor(Folder):
         return tool("doctor", program, *(["--user", "nobody"] if as_user else []))
 
     def check_cases(self, as_user):
-        # The user the checks act as: nobody when root drops to it.
-        other = as_user and as_root()
+        # The checks act as another user whenever root runs them: nobody when
+        # named, else www-data.
+        other = as_root()
         cases = [
             ("no pelko.cfg", dict(configuration=False),
              "pelko.cfg: cannot be found (No such file or directory)"),
@@ -84,9 +127,12 @@ class Doctor(Folder):
                 status, out, err = self.doctor(program, as_user)
                 self.assertEqual((status, err), (0, ""), out)
                 self.assertNotRegex(out, r"(?m)^(error|warning):")
-                user = "nobody" if as_user else "root" if as_root() else None
+                user = "nobody" if as_user else "www-data" if as_root() else None
                 if user:
                     self.assertIn(f"ran {program} as {user} from /: status 0", out)
+                if as_root() and not as_user:
+                    self.assertTrue(out.startswith(
+                        "doctor: acting as www-data, the usual server user here"), out)
                 self.assertIn("  | " + HEAD.decode(), out)
                 self.assertTrue(out.endswith("doctor: the installation is sound\n"))
 
@@ -109,6 +155,93 @@ class Doctor(Folder):
         status, out, _ = self.doctor(program, False)
         self.assertIn("from /: status 0\n  | handles told\n", out)
         self.assertNotIn("handle ", out.replace("handles told", ""))
+
+    def hostile_program(self, hang):
+        program, _ = self.install()
+        with open(program, "w") as script:
+            script.write(HOSTILE.replace("import fcntl", f"HANG = {hang}\nimport fcntl", 1))
+        os.chmod(program, 0o755)
+        return program
+
+    def doctor_on_a_terminal(self, program):
+        """Runs doctor on a pseudo-terminal that is its controlling terminal,
+        with a secret on handle 9 and in its environment; gives its status,
+        what the terminal showed and what was typed into it."""
+        secret = self.file("secret", b"root's own\n", mode=0o600)
+        child, terminal = pty.fork()
+        if child == 0:
+            try:
+                os.dup2(os.open(secret, os.O_RDONLY), 9)
+                os.execve(TOOL, [TOOL, "doctor", program],
+                          dict(os.environ, KESTAVON_SECRET="root's own"))
+            finally:
+                os._exit(127)
+        shown = b""
+        while True:
+            try:
+                ready, _, _ = select.select([terminal], [], [], 60)
+                chunk = os.read(terminal, 4096) if ready else b""
+            except OSError:  # EIO: the terminal's other end is closed
+                chunk = b""
+            if not chunk:
+                break
+            shown += chunk
+        _, status = os.waitpid(child, 0)
+        # Whatever was typed into the terminal is still waiting to be read.
+        typed = b""
+        while select.select([terminal], [], [], 0)[0]:
+            try:
+                typed += os.read(terminal, 4096)
+            except OSError:
+                break
+        os.close(terminal)
+        return os.waitstatus_to_exitcode(status), shown.decode(errors="replace"), typed
+
+    def assert_gone(self, pid):
+        for _ in range(100):
+            try:
+                with open(f"/proc/{pid}/stat") as stat:
+                    if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        return
+            except FileNotFoundError:
+                return
+            time.sleep(0.05)
+        os.kill(pid, 9)
+        self.fail(f"process {pid} outlived the run")
+
+    def test_the_program_is_held_apart_from_the_caller(self):
+        program = self.hostile_program(hang=False)
+        status, shown, typed = self.doctor_on_a_terminal(program)
+        self.assertEqual(status, 0, shown)
+        self.assertNotIn("typed", shown)
+        self.assertRegex(shown, r"tiocsti 0:\d+ 1:\d+ 2:\d+ /dev/tty:6\b")  # ENXIO: no terminal
+        self.assertNotIn(b"ihdn", typed)
+        user = "www-data" if as_root() else pwd.getpwuid(os.geteuid()).pw_name
+        self.assertIn(f"handles [] uid {pwd.getpwnam(user).pw_uid}", shown)
+        names = set(shown.split("  | environment ", 1)[1].split("\r\n", 1)[0].split())
+        self.assertIn("GATEWAY_INTERFACE", names)
+        self.assertIn("REQUEST_METHOD", names)
+        self.assertFalse(names & {"KESTAVON_SECRET", "HOME", "TERM", "USER", "LD_PRELOAD"}, names)
+        self.assertNotIn("\x1b", shown)
+        self.assertIn("  | draw \\x1B[2J\\x1B]0;title\\x07", shown)
+        self.assert_gone(int(shown.split("  | sleeper ", 1)[1].split()[0]))
+
+    def test_a_hung_program_ends_with_all_it_started(self):
+        program = self.hostile_program(hang=True)
+        started = time.monotonic()
+        status, out, _ = self.doctor(program, False)
+        self.assertLess(time.monotonic() - started, 60)
+        self.assertEqual(status, 1, out)
+        self.assertIn("could not be run: it did not end within 10 s", out)
+        # The process it left held the pipe, so its number was never shown:
+        # no process runs the script any more.
+        for entry in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                    if program.encode() in cmdline.read():
+                        self.assert_gone(int(entry))
+            except (FileNotFoundError, NotADirectoryError, ProcessLookupError, PermissionError):
+                pass
 
     def test_a_missing_program_and_a_missing_user(self):
         status, out, _ = tool("doctor", os.path.join(self.folder, "kestavon"))

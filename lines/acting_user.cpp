@@ -1,0 +1,102 @@
+#include "lines/acting_user.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "lines/child_pipes.h"
+#include "lines/child_setup.h"
+#include "lines/standard_streams.h"
+
+Acting CurrentUser() {
+  Acting user{std::to_string(geteuid()), geteuid(), getegid()};
+  if (const passwd* entry = getpwuid(user.uid)) user.name = entry->pw_name;
+  return user;
+}
+
+std::optional<std::string> UsualServerUser() {
+  for (const char* name : {"www-data", "http", "apache", "nobody"})
+    if (getpwnam(name) != nullptr) return name;
+  return std::nullopt;
+}
+
+namespace {
+
+// Drops the process to `user`'s user and groups; fails with the cause.
+Result<void> DropTo(const passwd& user) {
+  if (initgroups(user.pw_name, user.pw_gid) != 0 || setgid(user.pw_gid) != 0 ||
+      setuid(user.pw_uid) != 0)
+    return Failed(std::strerror(errno));
+  if (geteuid() != user.pw_uid) return Failed("the user id did not change");
+  return {};
+}
+
+// Writes all of `bytes` to `fd`, as far as it takes them.
+void WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;
+    done += static_cast<size_t>(wrote);
+  }
+}
+
+// The exit status that tells the parent the child could not become the
+// user; standard error then holds why.
+constexpr int kCannotAct = 125;
+
+}  // namespace
+
+Result<int> RunActingAs(const passwd& user, const std::function<int()>& body) {
+  const std::string name = user.pw_name;
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0)
+    return Failed(std::string("cannot make a pipe: ") + std::strerror(errno));
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    const int error = errno;
+    close(out[0]);
+    close(out[1]);
+    return Failed(std::string("cannot make a pipe: ") + std::strerror(error));
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!HoldApart(out[1], err[1])) _exit(kCannotAct);
+    const Result<void> dropped = DropTo(user);
+    if (!dropped) {
+      WriteAll(2, dropped.cause());
+      _exit(kCannotAct);
+    }
+    _exit(CloseStandardStreams(body()));
+  }
+  const int fork_error = errno;
+  close(out[1]);
+  close(err[1]);
+  if (child < 0) {
+    close(out[0]);
+    close(err[0]);
+    return Failed(std::string("cannot fork: ") + std::strerror(fork_error));
+  }
+  std::string output, error;
+  ReadPipes(out[0], err[0], output, error, -1);
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotAct && output.empty())
+    return Failed("cannot act as " + name + ": " +
+                  (error.empty() ? std::string("its session could not be set up") : error));
+  // The checks' own words, already made safe for a terminal.
+  std::fwrite(output.data(), 1, output.size(), stdout);
+  std::fwrite(error.data(), 1, error.size(), stderr);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

@@ -1,0 +1,36 @@
+// The user doctor's checks act as: who it is, which server user to take
+// when none is named, and a run of the checks with that user's ids.
+#pragma once
+
+#include <pwd.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "lines/result.h"
+
+/// The user the checks act as.
+struct Acting {
+  std::string name;
+  uid_t uid;
+  gid_t gid;
+};
+
+/// The user of the effective user id.
+Acting CurrentUser();
+
+/// The first of the users that web servers usually run as (www-data, http,
+/// apache, nobody) that this machine's user database holds: its name, or
+/// nothing.
+std::optional<std::string> UsualServerUser();
+
+/// Needs root. Runs `body` in a child process with the user id, group id
+/// and groups of `user`, in a session of its own with no terminal: its
+/// standard input is /dev/null and its standard output and error reach this
+/// process's own through pipes, which this process copies until the child
+/// ends; the child closes them at its end as the tool closes its own (a
+/// failed write makes its status kStatusFailed). Gives what the body returned, or -1 when its process ended
+/// otherwise; fails with why it could not be run as the user.
+Result<int> RunActingAs(const passwd& user, const std::function<int()>& body);

@@ -1,0 +1,23 @@
+// A run of the program as a web server runs a CGI program, held apart from
+// the caller: no terminal, no handle and no environment of its own.
+#pragma once
+
+#include <string>
+
+#include "lines/result.h"
+
+/// What a run of the program gave.
+struct ProgramRun {
+  int status = -1;  ///< the exit status, or -1
+  int signal = 0;   ///< the signal that ended it, or 0
+  std::string output, error;
+};
+
+/// Runs `program` from the directory `from` in a new session (so with no
+/// controlling terminal) and process group, with standard input from
+/// /dev/null, standard output and error to pipes and no other handle, every
+/// signal at its default, and the environment of a CGI request for GET and
+/// nothing else, for at most `seconds` seconds. When the program ends, or
+/// when the time is up, every process left in its group is killed. Fails
+/// with why it could not be run, or that it did not end in time.
+Result<ProgramRun> RunProgramFrom(const std::string& program, const std::string& from, int seconds);
