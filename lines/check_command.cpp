@@ -3,7 +3,7 @@
 #include "lines/arguments.h"
 #include "lines/check_report.h"
 #include "lines/exit_status.h"
-#include "lines/mapped_file.h"
+#include "lines/input_file.h"
 #include "lines/progress.h"
 #include "lines/subcommands.h"
 
@@ -12,18 +12,20 @@ namespace {
 const char kUsage[] =
     "Tells what the program makes of each lines file: its lines (only CR LF\n"
     "ends one), each problem with its line and byte, and the odds of its lines.\n"
+    "A FILE of - reads standard input.\n"
     "  --json  one JSON object for scripts\n"
     "Exit status: 0 clean, 1 problems found, 2 a file could not be read.\n";
 
-// Checks one file; writes its text report unless `json` is given, else its
-// members there. Returns its status.
-int CheckFile(const std::string& file, nlohmann::ordered_json* json) {
-  MappedFile mapped;
-  const Result<void> opened = mapped.Open(file);
+// Checks the file `operand` names; writes its text report unless `json` is
+// given, else its members there. Returns its status.
+int CheckFile(const std::string& operand, nlohmann::ordered_json* json) {
+  const std::string file = InputName(operand);
+  InputFile input;
+  const Result<void> opened = input.Open(operand);
   ScanReport report;
-  if (!opened && !S_ISREG(mapped.status().st_mode) && mapped.status().st_mode != 0) {
+  if (!opened && !S_ISREG(input.status().st_mode) && input.status().st_mode != 0) {
     AddFinding(report, FindingKind::kNotRegular, 0, 0,
-               opened.cause() + (S_ISDIR(mapped.status().st_mode)
+               opened.cause() + (S_ISDIR(input.status().st_mode)
                                      ? ": the program stops with status 21"
                                      : ": the program cannot take it as its lines file"));
   } else if (!opened) {
@@ -33,8 +35,8 @@ int CheckFile(const std::string& file, nlohmann::ordered_json* json) {
     }
     return Fail("check", file + ": " + opened.cause());
   } else {
-    Progress progress("checking " + file, mapped.bytes().size());
-    report = ScanLines(mapped.bytes(), false, &progress);
+    Progress progress("checking " + file, input.bytes().size());
+    report = ScanLines(input.bytes(), false, &progress);
   }
   const int status = report.Total() == 0 ? kStatusClean : kStatusFindings;
   if (json != nullptr) {

@@ -6,7 +6,7 @@
 #include "lines/chance.h"
 #include "lines/check_report.h"
 #include "lines/exit_status.h"
-#include "lines/mapped_file.h"
+#include "lines/input_file.h"
 #include "lines/progress.h"
 #include "lines/quoted_bytes.h"
 #include "lines/subcommands.h"
@@ -15,7 +15,7 @@ namespace {
 
 const char kUsage[] =
     "Lists each line's chance of being shown, greatest first: its bytes, CR LF\n"
-    "included, over the file's size.\n"
+    "included, over the file's size. A FILE of - reads standard input.\n"
     "  --top N  the first N lines of the list only\n"
     "Exit status: 0 listed, 2 the file could not be read.\n";
 
@@ -30,11 +30,11 @@ int RunOdds(const std::vector<std::string>& args) {
   if (arguments.values.count("--top") != 0 &&
       !ParseNumber(arguments.values.at("--top").back(), ~0ull, top))
     return Fail("odds", "--top needs a whole number, not " + arguments.values.at("--top").back());
-  const std::string& file = arguments.operands[0];
-  MappedFile mapped;
-  if (const Result<void> opened = mapped.Open(file); !opened)
+  const std::string file = InputName(arguments.operands[0]);
+  InputFile input;
+  if (const Result<void> opened = input.Open(arguments.operands[0]); !opened)
     return Fail("odds", file + ": " + opened.cause());
-  const std::string_view bytes = mapped.bytes();
+  const std::string_view bytes = input.bytes();
   if (bytes.empty())
     return Fail("odds", file + ": empty file: the program stops with status 100 on every request");
 

@@ -56,11 +56,12 @@ def tool_for_nobody():
     return _tool_for_nobody[0]
 
 
-def tool(*args, as_nobody=False, cwd=None):
-    """Runs kestavon-lines; returns (status, standard output, standard error)."""
+def tool(*args, as_nobody=False, cwd=None, input=None):
+    """Runs kestavon-lines with `input` (bytes) as standard input, or none;
+    returns (status, standard output, standard error)."""
     program = tool_for_nobody() if as_nobody else TOOL
-    result = subprocess.run([program, *args], stdin=subprocess.DEVNULL, capture_output=True,
-                            timeout=120, cwd=cwd,
+    result = subprocess.run([program, *args], stdin=None if input is not None else subprocess.DEVNULL,
+                            input=input, capture_output=True, timeout=120, cwd=cwd,
                             preexec_fn=drop_to_nobody if as_nobody else None)
     return result.returncode, result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")
 

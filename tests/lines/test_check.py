@@ -3,9 +3,10 @@ exit status, and the JSON report of two of them."""
 
 import json
 import os
+import subprocess
 import unittest
 
-from lines_support import Folder, tool
+from lines_support import TOOL, Folder, tool
 
 LONG = b"x" * 250
 
@@ -88,6 +89,31 @@ class Check(Folder):
         self.assertEqual(report["files"][0]["file"], self.folder + "/caf\ufffd")
         message = report["files"][0]["findings"][0]["message"]
         self.assertIn('"\ufffd" and "b" show as one line', message)
+
+    def test_standard_input(self):
+        clean = self.file("clean", b"one\r\n")
+        for args, given, status, said in [
+            (["check", "-"], b"a\nb\r\n", 1, 'standard input:1: byte 1: LF alone ends no line'),
+            (["check", clean, "-"], b"", 1, "standard input: empty file"),
+            (["odds", "-"], b"a\r\nbb\r\n", 0, 'line 2: 57.14 % (4 bytes) "bb"'),
+            (["odds", "--", "-"], b"a\r\n", 0, 'line 1: 100.00 % (3 bytes) "a"'),
+        ]:
+            with self.subTest(args=args):
+                got = tool(*args, input=given)
+                self.assertEqual(got[0], status, got)
+                self.assertIn(said, got[1])
+        status, out, _ = tool("check", "--json", "-", input=b"one\r\n")
+        self.assertEqual((status, json.loads(out)["files"][0]["file"]), (0, "-"))
+        # A standard input that cannot be read, whatever its kind, is status 2.
+        for path, flags in [(self.folder, os.O_RDONLY), (os.devnull, os.O_WRONLY)]:
+            given = os.open(path, flags)
+            try:
+                result = subprocess.run([TOOL, "check", "-"], stdin=given, capture_output=True,
+                                        timeout=60)
+            finally:
+                os.close(given)
+            self.assertEqual(result.returncode, 2, path)
+            self.assertIn(b"kestavon-lines: check: standard input: ", result.stderr)
 
     def test_a_file_it_cannot_check(self):
         status, out, err = tool("check", os.path.join(self.folder, "none"))
