@@ -5,20 +5,34 @@
 #include "runtime/program_end.h"
 #include "runtime/standard_files.h"
 #include "runtime/system.h"
+#include "runtime/text_bytes.h"
 #include "runtime/text_file.h"
 
 namespace {
 
 constexpr char kConfigurationName[] = "pelko.cfg";
-constexpr int kLineFeed = 10;
-constexpr int kCarriageReturn = 13;
-constexpr int kEndOfFileMark = 26;  // Ctrl-Z: the text of the whole file ends here
+
+// A NUL-ended text of N - 1 bytes and one of M - 1, one after the other.
+template <uint32_t N, uint32_t M>
+struct Joined {
+  char text[N + M - 1];
+};
+
+template <uint32_t N, uint32_t M>
+constexpr Joined<N, M> Join(const char (&first)[N], const char (&second)[M]) {
+  Joined<N, M> joined = {};
+  for (uint32_t i = 0; i + 1 < N; ++i) joined.text[i] = first[i];
+  for (uint32_t i = 0; i < M; ++i) joined.text[N - 1 + i] = second[i];
+  return joined;
+}
+
+constexpr Joined kErrorSentenceLine = Join(kErrorPageSentence, "<BR>");
 
 const char* const kErrorPage[] = {
     "Content-type: text/html",
     "",
     "<HTML>",
-    "The Config file does not exist.<BR>",
+    kErrorSentenceLine.text,
     "Please place the pelko.cfg in your CGI-BIN Directory.<BR>",
     "<BR> <BR>",
     "<BR>",
@@ -33,7 +47,7 @@ uint32_t TakePlainText(TextFile& file, ShortString& line, uint32_t most) {
   uint32_t count;
   const char* bytes = BufferedText(file, &count);
   if (count > most) count = most;
-  const uint32_t n = static_cast<uint32_t>(FindByteBelow(bytes, 0, count, kEndOfFileMark + 1));
+  const uint32_t n = static_cast<uint32_t>(FindByteBelow(bytes, 0, count, kCtrlZ + 1));
   Append(line, bytes, n);
   ConsumeBytes(file, n);
   return n;
@@ -48,19 +62,19 @@ void ReadLine(TextFile& file, ShortString& line) {
     consumed += TakePlainText(file, line, kShortStringCapacity - consumed);
     if (consumed == kShortStringCapacity) break;
     const int byte = PeekByte(file);
-    if (byte == kEndOfText || byte == kLineFeed || byte == kEndOfFileMark) break;
+    if (byte == kEndOfText || byte == kLf || byte == kCtrlZ) break;
     ConsumeByte(file);
-    if (byte != kCarriageReturn) Append(line, static_cast<char>(byte));
+    if (byte != kCr) Append(line, static_cast<char>(byte));
   }
   for (;;) {
     const int byte = PeekByte(file);
-    if (byte == kEndOfText || byte == kEndOfFileMark) return;
+    if (byte == kEndOfText || byte == kCtrlZ) return;
     ConsumeByte(file);
-    if (byte == kLineFeed) return;
-    if (byte == kCarriageReturn) {
+    if (byte == kLf) return;
+    if (byte == kCr) {
       // CR LF, or a CR before anything else, ends the line; that other byte
       // begins the next one.
-      if (PeekByte(file) == kLineFeed) ConsumeByte(file);
+      if (PeekByte(file) == kLf) ConsumeByte(file);
       return;
     }
   }

@@ -6,6 +6,10 @@
 
 #include "runtime/short_string.h"
 
+/// What the error page says is wrong: its line 4, before the "<BR>" that
+/// ends it.
+constexpr char kErrorPageSentence[] = "The Config file does not exist.";
+
 /// The two lines of the configuration file.
 struct Configuration {
   ShortString lines_file_path;  ///< line 1: the lines file's path; empty for standard input

@@ -134,9 +134,10 @@ TEST(ReadConfiguration, StopsWhenReadingOrClosingFails) {
     fake.Fail(c.op, kConfig, c.code, c.nth);
     EXPECT_EQ(Read(fake), c.code);
     EXPECT_EQ(fake.standard_output, "");
-    EXPECT_NE(fake.standard_error.find("Runtime error " + std::to_string(c.code) + " at "),
-              std::string::npos);
-    EXPECT_NE(fake.standard_error.find("(configuration.cpp#"), std::string::npos);
+    ParsedReport report;
+    ASSERT_TRUE(ParseReport(fake.standard_error, &report)) << fake.standard_error;
+    EXPECT_EQ(report.code, c.code);
+    EXPECT_EQ(report.check_file, "configuration.cpp");
   }
 }
 

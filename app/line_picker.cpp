@@ -4,6 +4,7 @@
 #include "runtime/byte_file.h"
 #include "runtime/byte_scan.h"
 #include "runtime/io_status.h"
+#include "runtime/text_bytes.h"
 
 namespace {
 
@@ -20,16 +21,13 @@ struct LineScan {
 // out of the stack, which needs no more than the rest of the run does.
 ByteFile lines_file;
 
-constexpr uint8_t kLineFeed = 10;
-constexpr uint8_t kCarriageReturn = 13;
-
 bool IsLineEndByte(uint8_t byte) {
-  return byte == kCarriageReturn || byte == kLineFeed;
+  return byte == kCr || byte == kLf;
 }
 
 // Whether the scan stopped on a CR LF pair, rather than at the first byte.
 bool StoppedAtPair(const LineScan& scan) {
-  return scan.current_char == kCarriageReturn && scan.previous_char == kLineFeed;
+  return scan.current_char == kCr && scan.previous_char == kLf;
 }
 
 // The largest i from `at` down to above `low` where bytes[i - 1] and
@@ -37,13 +35,11 @@ bool StoppedAtPair(const LineScan& scan) {
 int64_t FindPairBelow(const char* bytes, int64_t at, int64_t low) {
   int64_t i = at;
   while (i > low) {
-    if (i - 8 >= low && !HasByteBelow(EightBytesAt(bytes + i - 7) ^ (kEveryByte * kLineFeed), 1)) {
+    if (i - 8 >= low && !HasByteBelow(EightBytesAt(bytes + i - 7) ^ (kEveryByte * kLf), 1)) {
       i -= 8;  // no LF among bytes[i - 7] .. bytes[i]
       continue;
     }
-    if (static_cast<uint8_t>(bytes[i]) == kLineFeed &&
-        static_cast<uint8_t>(bytes[i - 1]) == kCarriageReturn)
-      break;
+    if (static_cast<uint8_t>(bytes[i]) == kLf && static_cast<uint8_t>(bytes[i - 1]) == kCr) break;
     --i;
   }
   return i;
@@ -84,7 +80,7 @@ uint8_t TakeBufferedLine(ByteFile& file, ShortString& line, uint8_t previous) {
     // A run of bytes that are neither CR nor LF goes into the line whole.
     const int64_t run = i;
     for (;;) {
-      i = FindByteBelow(bytes, i, end, kCarriageReturn + 1);
+      i = FindByteBelow(bytes, i, end, kCr + 1);
       if (i == end || IsLineEndByte(static_cast<uint8_t>(bytes[i]))) break;
       ++i;  // a control byte below CR that is no line end
     }
@@ -94,7 +90,7 @@ uint8_t TakeBufferedLine(ByteFile& file, ShortString& line, uint8_t previous) {
     }
     if (i == end) break;
     const uint8_t byte = static_cast<uint8_t>(bytes[i]);
-    if (previous == kCarriageReturn && byte == kLineFeed) break;
+    if (previous == kCr && byte == kLf) break;
     previous = byte;
     ++i;
   }
@@ -136,7 +132,7 @@ void ReadLineForward(ByteFile& file, const LineScan& scan, ShortString& line) {
     const uint8_t byte = ReadByte(file);
     CheckIo();
     if (!IsLineEndByte(byte)) Append(line, static_cast<char>(byte));
-    if (previous == kCarriageReturn && byte == kLineFeed) return;
+    if (previous == kCr && byte == kLf) return;
     previous = byte;
   }
 }

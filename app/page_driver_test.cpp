@@ -1,13 +1,11 @@
 #include "app/page_driver.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "tests/support/expected_output.h"
 #include "tests/support/fake_system.h"
-#include "tests/support/full_regex.h"
 #include "tests/support/line_oracle.h"
 #include "tests/support/program_run.h"
 
@@ -92,9 +90,10 @@ TEST(RunPage, StopsWhereAnOperationFails) {
     fake.Fail(c.op, c.target, c.code, c.nth);
     EXPECT_EQ(RunProgram(fake), c.code) << c.target << " " << c.nth;
     EXPECT_EQ(fake.standard_output, c.output) << c.target << " " << c.nth;
-    EXPECT_THAT(fake.standard_error,
-                FullyMatches("Runtime error " + std::to_string(c.code) +
-                             " at [0-9A-F]{8} \\([a-z_]+\\.cpp#[0-9]+\\) TID=1\\.\r\n"));
+    ParsedReport report;
+    ASSERT_TRUE(ParseReport(fake.standard_error, &report)) << fake.standard_error;
+    EXPECT_EQ(ReportedCode(fake.standard_error), c.code) << fake.standard_error;
+    EXPECT_EQ(report.thread_id, 1u);
   }
 }
 

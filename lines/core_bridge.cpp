@@ -1,20 +1,16 @@
 #include "lines/core_bridge.h"
 
-#include <setjmp.h>
-
-#include <algorithm>
 #include <cstring>
 
-#include "runtime/io_status.h"
+#include "runtime/contained_run.h"
 
 namespace {
 
 // The layer's services are plain functions without a context: the run
-// under way keeps its setting, its outcome and its way back here.
+// under way keeps its setting and its outcome here.
 const CoreSetting* setting;
 CoreOutcome outcome;
 SystemLayer layer;
-jmp_buf back;
 
 uint32_t Tick() {
   return setting->tick;
@@ -36,12 +32,6 @@ int32_t Collect(int32_t handle, const void* bytes, uint32_t count) {
   return 0;
 }
 
-void ComeBack(int32_t status) {
-  outcome.ended = true;
-  outcome.status = status;
-  longjmp(back, 1);
-}
-
 }  // namespace
 
 CoreOutcome RunInCore(const CoreSetting& chosen, const std::function<void()>& body) {
@@ -51,17 +41,10 @@ CoreOutcome RunInCore(const CoreSetting& chosen, const std::function<void()>& bo
   layer.MillisecondCount = Tick;
   layer.ExecutablePath = Executable;
   layer.Write = Collect;
-  layer.Exit = ComeBack;
-  // Static: kept across the jump back.
-  static const SystemLayer* previous;
-  static int32_t previous_pending;
-  previous = System;
-  previous_pending = PendingIoError;
-  System = &layer;
-  PendingIoError = 0;
-  if (setjmp(back) == 0) body();
-  System = previous;
-  PendingIoError = previous_pending;
+  layer.Exit = EndContainedRun;
+  const ContainedEnd end = RunContained(&layer, body);
+  outcome.ended = end.ended;
+  outcome.status = end.status;
   setting = nullptr;
   return outcome;
 }

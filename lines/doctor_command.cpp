@@ -37,7 +37,7 @@ const char kUsage[] =
     "Exit status: 0 sound, 1 problems found, 2 the checks could not be made.\n";
 
 const char kDefaultProgram[] = "/usr/lib/cgi-bin/kestavon";
-const char kErrorPage[] = "the error page \"The Config file does not exist.\"";
+const std::string kErrorPage = std::string("the error page \"") + kErrorPageSentence + "\"";
 // Where doctor runs the program from: another directory than its own.
 const char kRunFrom[] = "/";
 constexpr int kRunSeconds = 10;
@@ -358,7 +358,7 @@ void RunTheProgram(const std::string& program, const Acting& user, Findings& fin
   if (run.status != 0 || run.signal != 0)
     findings.Error(program, "the run stops" + (report.empty() ? std::string() : ": " + report),
                    "what it wrote before the stop", "the findings above tell why");
-  else if (run.output.find("The Config file does not exist.") != std::string::npos)
+  else if (run.output.find(kErrorPageSentence) != std::string::npos)
     findings.Error(program, "the run wrote the error page", kErrorPage,
                    "the findings above about pelko.cfg tell why");
 }

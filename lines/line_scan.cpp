@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr unsigned char kCtrlZByte = 26;
 constexpr unsigned char kDel = 0x7F;
 
 // The bytes a line's text can hold without a closer look: none is a control
@@ -110,7 +109,7 @@ void TallyBytes(std::string_view bytes, uint64_t from, uint64_t to, LineTally& t
     tally.blank = tally.blank && IsBlank(c);
     if (c == 0)
       tally.See(FindingKind::kNul, i);
-    else if (c == kCtrlZByte)
+    else if (c == kCtrlZ)
       tally.See(FindingKind::kCtrlZ, i);
     else if ((c < 0x20 && c != '\t') || c == kDel)
       tally.See(FindingKind::kControl, i);

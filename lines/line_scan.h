@@ -10,18 +10,12 @@
 #include <vector>
 
 #include "app/page_driver.h"
+#include "runtime/text_bytes.h"
 
 class Progress;
 
-constexpr char kCr = '\r';
-constexpr char kLf = '\n';
 /// The UTF-8 byte order mark.
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-/// Whether `c` is a space or a tab: a text of these alone shows nothing.
-constexpr bool IsBlank(unsigned char c) {
-  return c == ' ' || c == '\t';
-}
 
 /// Whether `text` is nothing, or blanks alone.
 bool IsEmptyText(std::string_view text);

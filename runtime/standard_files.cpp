@@ -5,6 +5,7 @@
 #include "runtime/io_status.h"
 #include "runtime/program_end.h"
 #include "runtime/system.h"
+#include "runtime/text_bytes.h"
 
 namespace {
 
@@ -58,8 +59,8 @@ void WriteText(const char* bytes, uint32_t count) {
 
 void WriteLineEnd() {
   if (PendingIoError != 0) return;
-  Put('\r');
-  Put('\n');
+  Put(kCr);
+  Put(kLf);
   HandOver();
 }
 

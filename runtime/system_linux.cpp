@@ -338,7 +338,16 @@ void LinuxWatchFaults(FaultHandler handler) {
 }  // namespace
 
 const SystemLayer kPlatformSystem = {
-    "/",           LinuxOpen,         LinuxRead,           LinuxSeek,
-    LinuxClose,    LinuxWrite,        LinuxExecutablePath, LinuxMillisecondCount,
-    LinuxThreadId, LinuxCodeLocation, LinuxWatchFaults,    LinuxExit,
+    .path_separators = "/",
+    .Open = LinuxOpen,
+    .Read = LinuxRead,
+    .Seek = LinuxSeek,
+    .Close = LinuxClose,
+    .Write = LinuxWrite,
+    .ExecutablePath = LinuxExecutablePath,
+    .MillisecondCount = LinuxMillisecondCount,
+    .ThreadId = LinuxThreadId,
+    .CodeLocation = LinuxCodeLocation,
+    .WatchFaults = LinuxWatchFaults,
+    .Exit = LinuxExit,
 };

@@ -184,7 +184,16 @@ void WindowsWatchFaults(FaultHandler handler) {
 }  // namespace
 
 const SystemLayer kPlatformSystem = {
-    "\\/",           WindowsOpen,         WindowsRead,           WindowsSeek,
-    WindowsClose,    WindowsWrite,        WindowsExecutablePath, WindowsMillisecondCount,
-    WindowsThreadId, WindowsCodeLocation, WindowsWatchFaults,    WindowsExit,
+    .path_separators = "\\/",
+    .Open = WindowsOpen,
+    .Read = WindowsRead,
+    .Seek = WindowsSeek,
+    .Close = WindowsClose,
+    .Write = WindowsWrite,
+    .ExecutablePath = WindowsExecutablePath,
+    .MillisecondCount = WindowsMillisecondCount,
+    .ThreadId = WindowsThreadId,
+    .CodeLocation = WindowsCodeLocation,
+    .WatchFaults = WindowsWatchFaults,
+    .Exit = WindowsExit,
 };

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "runtime/text_bytes.h"
+
 /// The fuzzer's entry point, which every target defines.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -65,19 +67,18 @@ class InputBytes {
 /// and including the first LF, a CR LF pair, or a CR before any other byte
 /// (which stays); a Ctrl-Z or the end of the file stops the skip unconsumed.
 inline std::string ReferenceConfigurationLine(const std::string& file, size_t& at) {
-  const char kCtrlZ = 26;
   std::string text;
   for (int consumed = 0; consumed < 255 && at < file.size(); ++consumed) {
     const char byte = file[at];
-    if (byte == '\n' || byte == kCtrlZ) break;
+    if (byte == kLf || byte == kCtrlZ) break;
     ++at;
-    if (byte != '\r') text += byte;
+    if (byte != kCr) text += byte;
   }
   while (at < file.size() && file[at] != kCtrlZ) {
     const char byte = file[at++];
-    if (byte == '\n') break;
-    if (byte == '\r') {
-      if (at < file.size() && file[at] == '\n') ++at;
+    if (byte == kLf) break;
+    if (byte == kCr) {
+      if (at < file.size() && file[at] == kLf) ++at;
       break;
     }
   }

@@ -19,8 +19,6 @@
 namespace {
 
 // The target's own bytes, apart from the tool's.
-constexpr char kReturn = '\r';
-constexpr char kLineFeed = '\n';
 constexpr char kMark[] = "\xEF\xBB\xBF";
 
 // The texts of `bytes`, a byte at a time: a CR LF pair, an LF alone and a CR
@@ -31,12 +29,12 @@ std::vector<std::string> SplitTexts(const std::string& bytes) {
   bool open = false;  // bytes have come since the last end
   for (size_t i = 0; i < bytes.size(); ++i) {
     const char byte = bytes[i];
-    if (byte != kReturn && byte != kLineFeed) {
+    if (byte != kCr && byte != kLf) {
       text += byte;
       open = true;
       continue;
     }
-    if (byte == kReturn && i + 1 < bytes.size() && bytes[i + 1] == kLineFeed) ++i;
+    if (byte == kCr && i + 1 < bytes.size() && bytes[i + 1] == kLf) ++i;
     texts.push_back(text);
     text.clear();
     open = false;
@@ -65,7 +63,7 @@ std::vector<std::string> Texts(const std::string& bytes, bool keep_empty, bool t
 std::string ShownText(const std::string& file, uint64_t from, uint64_t count) {
   std::string text;
   for (uint64_t i = from; i < from + count && text.size() < 255; ++i)
-    if (file[i] != kReturn && file[i] != kLineFeed) text += file[i];
+    if (file[i] != kCr && file[i] != kLf) text += file[i];
   return text;
 }
 

@@ -34,7 +34,7 @@ std::string ErrorPage() {
 bool ParseReport(const std::string& err, ParsedReport* report) {
   static const std::regex line(
       "Runtime error (-?[0-9]+) at ([0-9A-F]{8})(?: \\(([a-z_]+\\.cpp)#([0-9]+)\\))?"
-      "(?: \\(Exception ([0-9A-F]{8})\\))? TID=[0-9]+\\.\r\n");
+      "(?: \\(Exception ([0-9A-F]{8})\\))? TID=([0-9]+)\\.\r\n");
   std::smatch m;
   if (!std::regex_match(err, m, line)) return false;
   report->code = std::stoi(m[1]);
@@ -42,6 +42,7 @@ bool ParseReport(const std::string& err, ParsedReport* report) {
   report->check_file = m[3];
   report->check_line = m[4].matched ? std::stoi(m[4]) : 0;
   report->exception = m[5];
+  report->thread_id = std::stoull(m[6]);
   return true;
 }
 

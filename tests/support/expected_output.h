@@ -29,6 +29,7 @@ struct ParsedReport {
   std::string check_file;  ///< the check's source file; empty for a fault
   int check_line = 0;
   std::string exception;  ///< the fault's code in hex; empty for a check
+  uint64_t thread_id = 0;
 };
 
 /// Whether `err` is exactly one run-time error report line; its pieces then

@@ -3,47 +3,48 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/contained_run.h"
+
 namespace {
 
 FakeSystem* current = nullptr;
 
 const SystemLayer kFakeLayer = {
-    "/",
-    [](const char* path, uint32_t length, OpenMode mode, int32_t* handle) {
-      return current->Open(std::string(path, length), mode, handle);
-    },
-    [](int32_t handle, void* buffer, uint32_t count, uint32_t* got) {
-      return current->Read(handle, buffer, count, got);
-    },
-    [](int32_t handle, int64_t distance, SeekFrom from, int64_t* position) {
-      return current->Seek(handle, distance, from, position);
-    },
-    [](int32_t handle) { return current->Close(handle); },
-    [](int32_t handle, const void* bytes, uint32_t count) {
-      return current->Write(handle, bytes, count);
-    },
-    [](char* buffer, uint32_t capacity) -> uint32_t {
+    .path_separators = "/",
+    .Open = [](const char* path, uint32_t length, OpenMode mode,
+               int32_t* handle) { return current->Open(std::string(path, length), mode, handle); },
+    .Read = [](int32_t handle, void* buffer, uint32_t count,
+               uint32_t* got) { return current->Read(handle, buffer, count, got); },
+    .Seek = [](int32_t handle, int64_t distance, SeekFrom from,
+               int64_t* position) { return current->Seek(handle, distance, from, position); },
+    .Close = [](int32_t handle) { return current->Close(handle); },
+    .Write = [](int32_t handle, const void* bytes,
+                uint32_t count) { return current->Write(handle, bytes, count); },
+    .ExecutablePath = [](char* buffer, uint32_t capacity) -> uint32_t {
       current->log.push_back("executable path");
       const std::string& path = current->executable_path;
       if (path.empty() || path.size() + 1 > capacity) return 0;
       std::memcpy(buffer, path.c_str(), path.size() + 1);
       return static_cast<uint32_t>(path.size());
     },
-    [] {
-      current->log.push_back("clock");
-      return current->milliseconds;
-    },
-    [] { return current->thread_id; },
-    [](uintptr_t address) {
-      const uint32_t location = static_cast<uint32_t>(address);
-      return location != 0 ? location : 0xFFFFFFFFu;
-    },
-    [](FaultHandler handler) { current->fault_handler = handler; },
-    [](int32_t status) {
-      current->exit_status = status;
-      current->log.push_back("exit " + std::to_string(status));
-      longjmp(*current->exit_jump, 1);
-    },
+    .MillisecondCount =
+        [] {
+          current->log.push_back("clock");
+          return current->milliseconds;
+        },
+    .ThreadId = [] { return current->thread_id; },
+    .CodeLocation =
+        [](uintptr_t address) {
+          const uint32_t location = static_cast<uint32_t>(address);
+          return location != 0 ? location : 0xFFFFFFFFu;
+        },
+    .WatchFaults = [](FaultHandler handler) { current->fault_handler = handler; },
+    .Exit =
+        [](int32_t status) {
+          current->exit_status = status;
+          current->log.push_back("exit " + std::to_string(status));
+          EndContainedRun(status);
+        },
 };
 
 }  // namespace

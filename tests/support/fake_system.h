@@ -1,9 +1,7 @@
 // An in-memory stand-in for the system layer: files, standard handles, a
-// clock and an exit that returns control to the test. Any operation can be
+// clock and an exit that ends the contained run under way. Any operation can be
 // made to fail, and every call is logged.
 #pragma once
-
-#include <setjmp.h>
 
 #include <cstdint>
 #include <map>
@@ -55,8 +53,7 @@ class FakeSystem {
   /// The calls in `log` that begin with `prefix`.
   size_t Count(const std::string& prefix) const;
 
-  /// Where `Exit` jumps to with the status + 1; set by the runner.
-  jmp_buf* exit_jump = nullptr;
+  /// The status the last `Exit` was given; -1 before any.
   int32_t exit_status = -1;
 
   // The layer's operations, as the program calls them.

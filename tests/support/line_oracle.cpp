@@ -1,9 +1,8 @@
 #include "tests/support/line_oracle.h"
 
-namespace {
+#include "runtime/text_bytes.h"
 
-constexpr char kCr = '\r';
-constexpr char kLf = '\n';
+namespace {
 
 void Keep(std::string& text, char byte) {
   if (byte != kCr && byte != kLf && text.size() < 255) text += byte;

@@ -1,50 +1,32 @@
 #include "tests/support/program_run.h"
 
-#include <setjmp.h>
-
 #include "app/page_driver.h"
 #include "app/random_source.h"
+#include "runtime/contained_run.h"
+#include "runtime/io_status.h"
 #include "runtime/program_end.h"
 #include "runtime/startup.h"
 
 namespace {
 
-// What is global in the program, as a process starts with it; start-up
-// clears the pending code itself.
+// What is global in the program, as a process starts with it.
 void FreshProgramState() {
   EndProcedure = nullptr;
   RandomSeed = 0;
+  PendingIoError = 0;
 }
-
-// Kept out of registers across the jump back from the fake's exit.
-void (*volatile running)();
-
-#if defined(_WIN32)
-// MinGW's setjmp records its frame, and the jump back then unwinds the
-// frames in between as an exception would; the program, built without
-// exceptions, has no handlers there. Without a frame the jump only restores
-// the registers, as it does elsewhere.
-#define SET_EXIT_JUMP(buffer) _setjmp(buffer, nullptr)
-#else
-#define SET_EXIT_JUMP(buffer) setjmp(buffer)
-#endif
 
 }  // namespace
 
-int32_t RunUntilEnd(FakeSystem& fake, void (*body)()) {
-  jmp_buf jump;
-  fake.exit_jump = &jump;
+int32_t RunUntilEnd(FakeSystem& fake, const std::function<void()>& body) {
   fake.exit_status = -1;
-  running = body;
   FreshProgramState();
-  if (SET_EXIT_JUMP(jump) == 0) {
+  auto run = [&] {
     StartProgram();
-    running();
-    fake.exit_jump = nullptr;
-    return -1;
-  }
-  fake.exit_jump = nullptr;
-  return fake.exit_status;
+    body();
+  };
+  const ContainedEnd end = RunContained(System, run);
+  return end.ended ? end.status : -1;
 }
 
 int32_t RunProgram(FakeSystem& fake) {
