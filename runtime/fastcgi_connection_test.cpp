@@ -1,0 +1,194 @@
+#include "runtime/fastcgi_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/fastcgi_reference.h"
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+constexpr uint32_t kMostConnections = 512;
+
+// Request 7's page stops with a report; every other one is a page.
+FcgiPage PageFor(uint16_t id) {
+  FcgiPage page;
+  page.output = "Content-type: text/html\r\n\r\npage of " + std::to_string(id) + "\r\n";
+  if (id == 7) {
+    page.error = "Runtime error 2 at 00401160 (line_picker.cpp#48) TID=1.\r\n";
+    page.status = 2;
+  }
+  return page;
+}
+
+FcgiAnswer Page(uint16_t id) {
+  const FcgiPage page = PageFor(id);
+  FcgiAnswer a = EndAnswer(id, kFcgiRequestComplete, page.status);
+  a.output = page.output;
+  a.error = page.error;
+  return a;
+}
+
+FcgiAnswer Values(const Pairs& values) {
+  FcgiAnswer a;
+  a.kind = FcgiAnswer::kValues;
+  a.values = values;
+  return a;
+}
+
+struct Case {
+  const char* what;
+  std::string stream;
+  std::vector<FcgiAnswer> answers;
+  bool closes = false;
+  bool malformed = false;
+};
+
+std::vector<Case> Cases() {
+  const std::string long_name(200, 'N'), long_value(300, 'v');
+  return {
+      {"a kept-alive request", FcgiRequest(1), {Page(1)}},
+      {"a request that closes the connection, and bytes after it",
+       FcgiRequest(1, 0) + FcgiRequest(2),
+       {Page(1)},
+       true},
+      {"parameters and a body in several padded records, the body before their end",
+       FcgiBegin(3) +
+           FcgiRecord(4, 3,
+                      FcgiPairs({{"SCRIPT_NAME", "/cgi-bin/kestavon"}, {long_name, long_value}}),
+                      5) +
+           FcgiRecord(5, 3, "x=1&y=2", 1) + FcgiRecord(4, 3, FcgiPairs({{"A", ""}}), 7) +
+           FcgiRecord(4, 3, "", 3) + FcgiRecord(5, 3, std::string(9000, 'b'), 255) +
+           FcgiRecord(5, 3, "", 0),
+       {Page(3)}},
+      {"requests one after another, a run-time error among them",
+       FcgiRequest(1) + FcgiRequest(7) + FcgiRequest(1, 0),
+       {Page(1), Page(7), Page(1)},
+       true},
+      {"GET_VALUES: each known name once, in one order, an unknown one left out",
+       FcgiRecord(9, 0,
+                  FcgiPairs({{"FCGI_MPXS_CONNS", ""},
+                             {"FCGI_OTHER", ""},
+                             {"FCGI_MAX_CONNS", ""},
+                             {"FCGI_MAX_REQS", "x"},
+                             {"FCGI_MPXS_CONNS", ""},
+                             {long_name, ""}}),
+                  2),
+       {Values({{"FCGI_MAX_CONNS", "512"}, {"FCGI_MAX_REQS", "512"}, {"FCGI_MPXS_CONNS", "0"}})}},
+      {"GET_VALUES with nothing asked, between two requests",
+       FcgiRequest(1) + FcgiRecord(9, 0, "") + FcgiRequest(2),
+       {Page(1), Values({}), Page(2)}},
+      {"a GET_VALUES pair that runs past its record",
+       FcgiRecord(9, 0, std::string("\x0E\x00", 2) + "FCGI_MAX_CO") + FcgiRequest(1),
+       {},
+       true,
+       true},
+      {"a pair's four-byte length cut by the record's end",
+       FcgiRecord(9, 0, std::string("\x80\x00", 2)),
+       {},
+       true,
+       true},
+      {"unknown types, of a management record and of a request's",
+       FcgiRecord(20, 0, "abc") + FcgiRecord(0, 5, "") + FcgiRecord(255, 1, "", 3) +
+           FcgiRecord(1, 0, std::string(3, 'x')) + FcgiRequest(1),
+       {UnknownTypeAnswer(20), UnknownTypeAnswer(0), UnknownTypeAnswer(255), UnknownTypeAnswer(1),
+        Page(1)}},
+      {"records a responder is never sent, and records of no request under way, are dropped",
+       FcgiRecord(6, 1, "out") + FcgiRecord(8, 1, "data") + FcgiRecord(4, 9, "") +
+           FcgiRecord(5, 9, "") + FcgiRecord(2, 9, "") + FcgiBegin(1) + FcgiRecord(3, 1, "") +
+           FcgiRecord(8, 1, "filter data") + FcgiRecord(4, 1, "") + FcgiRecord(4, 1, "more") +
+           FcgiRecord(5, 2, "") + FcgiRecord(5, 1, ""),
+       {Page(1)}},
+      {"another role, kept alive",
+       FcgiBegin(4, 2, 1) + FcgiRecord(4, 4, "") + FcgiRecord(5, 4, "") + FcgiRequest(1),
+       {EndAnswer(4, 3), Page(1)}},
+      {"another role, not kept alive",
+       FcgiBegin(4, 3, 0) + FcgiRequest(1),
+       {EndAnswer(4, 3)},
+       true},
+      {"a second request while one is under way",
+       FcgiBegin(1) + FcgiRecord(4, 1, "") + FcgiBegin(2, 1, 0) + FcgiRecord(4, 2, "") +
+           FcgiRecord(5, 2, "") + FcgiRecord(5, 1, ""),
+       {EndAnswer(2, 1), Page(1)}},
+      {"a second BEGIN_REQUEST for the request under way",
+       FcgiBegin(1) + FcgiBegin(1) + FcgiRecord(4, 1, "") + FcgiRecord(5, 1, ""),
+       {},
+       true,
+       true},
+      {"an abort, kept alive, then a request with the same id",
+       FcgiBegin(1) + FcgiRecord(4, 1, "") + FcgiRecord(2, 1, "") + FcgiRecord(5, 1, "") +
+           FcgiRequest(1),
+       {EndAnswer(1, 0), Page(1)}},
+      {"an abort that closes the connection",
+       FcgiBegin(1, 1, 0) + FcgiRecord(2, 1, "x") + FcgiRequest(2),
+       {EndAnswer(1, 0)},
+       true},
+      {"a wrong version after a request",
+       FcgiRequest(1) + FcgiRecord(5, 1, "", 0, 2),
+       {Page(1)},
+       true,
+       true},
+      {"a BEGIN_REQUEST body of 7 bytes", FcgiRecord(1, 1, std::string(7, '\0')), {}, true, true},
+      {"a stream cut short inside a record",
+       FcgiBegin(1) + FcgiRecord(4, 1, "") + FcgiRecord(5, 1, "body").substr(0, 10),
+       {}},
+  };
+}
+
+FcgiExchange Decoded(const FcgiDriven& driven) {
+  FcgiExchange e = DecodeAnswers(driven.output);
+  e.closes = driven.closed;
+  e.malformed = driven.malformed;
+  return e;
+}
+
+void ExpectExchange(const Case& c, const FcgiExchange& e, const std::string& how) {
+  FcgiExchange expected;
+  expected.answers = c.answers;
+  expected.closes = c.closes;
+  expected.malformed = c.malformed;
+  EXPECT_EQ(e.problem, "") << c.what << how;
+  EXPECT_TRUE(e.answers == c.answers && e.closes == c.closes && e.malformed == c.malformed)
+      << c.what << how << "\n  got:  " << Describe(e) << "\n  want: " << Describe(expected);
+}
+
+}  // namespace
+
+TEST(FcgiConnection, AnswersEachStreamWholeOrSplitAtEveryByte) {
+  for (const Case& c : Cases()) {
+    const FcgiDriven whole = DriveConnection(c.stream, {}, 4096, kMostConnections, PageFor);
+    ExpectExchange(c, Decoded(whole), " (whole)");
+    // The same bytes, however the stream is cut.
+    for (uint32_t split = 1; split < c.stream.size(); ++split) {
+      const FcgiDriven two =
+          DriveConnection(c.stream, {split, 1u << 20}, 4096, kMostConnections, PageFor);
+      ASSERT_EQ(two.output, whole.output) << c.what << " split at " << split;
+      ASSERT_EQ(two.closed, whole.closed) << c.what << " split at " << split;
+    }
+    const FcgiDriven bytes = DriveConnection(c.stream, {1}, 4096, kMostConnections, PageFor);
+    EXPECT_EQ(bytes.output, whole.output) << c.what << " a byte at a time";
+  }
+}
+
+TEST(FcgiConnection, TheReferenceAgreesWithEveryCase) {
+  for (const Case& c : Cases())
+    ExpectExchange(c, ReferenceExchange(c.stream, kMostConnections, PageFor), " (reference)");
+}
+
+TEST(FcgiConnection, WaitsForRoomBeforeReadingARecord) {
+  // Forty pipelined requests need far more than a small output holds: each
+  // full output is handed over and the reading goes on where it stopped.
+  std::string stream;
+  std::vector<FcgiAnswer> answers;
+  for (uint16_t id = 1; id <= 40; ++id) {
+    stream += FcgiRequest(id) + FcgiRecord(30, 0, "");
+    answers.push_back(Page(id));
+    answers.push_back(UnknownTypeAnswer(30));
+  }
+  const FcgiDriven driven =
+      DriveConnection(stream, {}, kFcgiAnswerRoom + 100, kMostConnections, PageFor);
+  ExpectExchange({"forty requests", stream, answers}, Decoded(driven), "");
+}
