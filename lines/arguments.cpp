@@ -1,5 +1,6 @@
 #include "lines/arguments.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "lines/exit_status.h"
@@ -68,14 +69,11 @@ int UsageOrHelp(const std::string& command, const Result<Arguments>& parsed, con
 }
 
 bool ParseNumber(const std::string& text, unsigned long long max, unsigned long long& number) {
-  if (text.empty() || text.size() > 20) return false;
+  // Digits alone: from_chars takes no sign, space or base prefix.
+  const char* end = text.data() + text.size();
   unsigned long long value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    const unsigned digit = static_cast<unsigned>(c - '0');
-    if (value > (max - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end || value > max) return false;
   number = value;
   return true;
 }
