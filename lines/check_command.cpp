@@ -6,6 +6,7 @@
 #include "lines/input_file.h"
 #include "lines/progress.h"
 #include "lines/subcommands.h"
+#include "lines/temporary_file.h"
 
 namespace {
 
@@ -37,10 +38,16 @@ int CheckFile(const std::string& operand, nlohmann::ordered_json* json) {
   } else {
     Progress progress("checking " + file, input.bytes().size());
     report = ScanLines(input.bytes(), false, &progress);
+    if (input.faulted())
+      return Fail("check", file + ": the file changed or could not be read while checking");
   }
-  const int status = report.Total() == 0 ? kStatusClean : kStatusFindings;
+  const std::vector<std::string> stale = operand == kStandardInputName
+                                             ? std::vector<std::string>()
+                                             : StaleTemporaryFilesBeside(operand);
+  const int status = report.Total() == 0 && stale.empty() ? kStatusClean : kStatusFindings;
   if (json != nullptr) {
     AddReportMembers(*json, report);
+    if (!stale.empty()) (*json)["stale_temporary_files"] = stale;
     (*json)["status"] = status;
     return status;
   }
@@ -52,8 +59,15 @@ int CheckFile(const std::string& operand, nlohmann::ordered_json* json) {
   }
   std::fputs(FindingLines(file, report).c_str(), stdout);
   if (report.lines > 0) std::printf("%s: odds: %s\n", file.c_str(), OddsSummary(report).c_str());
+  for (const std::string& path : stale)
+    std::printf(
+        "%s: %s is a temporary file left by a fix that was interrupted; the next fix of "
+        "the file removes it\n",
+        file.c_str(), path.c_str());
   if (status == kStatusClean)
     std::printf("%s: clean\n", file.c_str());
+  else if (report.Total() == 0)
+    std::printf("%s: its lines are clean\n", file.c_str());
   else
     std::printf("%s: %llu finding%s; kestavon-lines fix repairs %llu of them\n", file.c_str(),
                 static_cast<unsigned long long>(report.Total()), report.Total() == 1 ? "" : "s",

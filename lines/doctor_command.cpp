@@ -24,6 +24,7 @@
 #include "lines/quoted_bytes.h"
 #include "lines/shell_quote.h"
 #include "lines/subcommands.h"
+#include "lines/temporary_file.h"
 
 namespace {
 
@@ -226,6 +227,14 @@ void CheckLinesFile(const std::string& path, const std::string& shown_as, const 
   MappedFile mapped;
   if (!mapped.Open(path)) return;
   const ScanReport report = ScanLines(mapped.bytes());
+  if (mapped.faulted()) {
+    findings.Error(shown_as, "the file changed or could not be read while it was checked", "",
+                   "run kestavon-lines doctor again");
+    return;
+  }
+  for (const std::string& stale : StaleTemporaryFilesBeside(path))
+    findings.Warning(stale, "a temporary file left by a fix that was interrupted", "",
+                     "kestavon-lines fix '" + shown_as + "' removes it");
   for (const Finding& finding : report.findings) {
     const std::string mend = FixRepairs(finding.kind) ? "kestavon-lines fix '" + shown_as + "'"
                              : finding.line > 0       ? "edit line " + std::to_string(finding.line)

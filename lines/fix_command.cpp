@@ -1,13 +1,13 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "lines/arguments.h"
+#include "lines/check_report.h"
 #include "lines/exit_status.h"
 #include "lines/line_scan.h"
 #include "lines/mapped_file.h"
@@ -15,6 +15,8 @@
 #include "lines/repair.h"
 #include "lines/replace_file.h"
 #include "lines/subcommands.h"
+#include "lines/temporary_file.h"
+#include "lines/test_pause.h"
 
 namespace {
 
@@ -26,6 +28,11 @@ const char kUsage[] =
     "  --equal-odds  pad each line with spaces to the longest line's length\n"
     "                (at most 251 bytes), so that every line has the same chance\n"
     "  --dry-run     say what would change and write nothing\n"
+    "  --break-links repair a file of several names (hard links) under this\n"
+    "                name alone; the others keep the old text\n"
+    "The new file keeps the owner, group, mode and extended attributes (ACLs,\n"
+    "security label); where it cannot, or the file changes meanwhile, nothing\n"
+    "is replaced. A temporary file .kl-XXXXXX left by an interrupted fix goes.\n"
     "Exit status: 0 done or nothing to do, 1 problems remain that fix does not\n"
     "repair (or, with --dry-run, something would change), 2 it could not be done.\n";
 
@@ -56,11 +63,54 @@ std::string Changes(const RepairSummary& summary, bool done) {
          Plural(summary.size, "byte", "bytes");
 }
 
+// Says the temporary files of an interrupted fix that it removed.
+void RemoveStaleTemporaryFiles(const FileToReplace& target) {
+  for (const std::string& name : StaleTemporaryFiles(target.place.directory.get(), true))
+    std::printf("%s: removed %s/%s, left by a fix that was interrupted\n", target.path.c_str(),
+                target.place.directory_path.c_str(), name.c_str());
+}
+
+// Why a file whose bytes could not all be read is left alone.
+Failure ReadFailed() {
+  return Failed("the file changed or could not be read while repairing");
+}
+
+// Whether fix may replace the file at all: it is writable by the caller,
+// and has no other names that would keep the old text.
+Result<void> MayReplace(const FileToReplace& target, bool break_links) {
+  if (faccessat(target.place.directory.get(), target.place.name.c_str(), W_OK, AT_EACCESS) != 0)
+    return Failed(std::string("cannot be written (") + std::strerror(errno) + ")");
+  if (target.status.st_nlink > 1 && !break_links)
+    return Failed("has " + std::to_string(target.status.st_nlink) +
+                  " names (hard links): its other names would keep the old text "
+                  "(--break-links repairs this name alone)");
+  return {};
+}
+
+// The status of a file in which check finds `report`: says what fix leaves
+// to be mended by hand.
+int Remaining(const std::string& file, const ScanReport& report) {
+  if (report.Total() == 0) return kStatusClean;
+  std::fputs(FindingLines(file, report).c_str(), stdout);
+  std::printf("%s: %s that fix does not repair\n", file.c_str(),
+              Plural(report.Total(), "finding remains", "findings remain").c_str());
+  return kStatusFindings;
+}
+
+// What check finds in the new file, open as `fd`.
+Result<ScanReport> CheckReplaced(int fd) {
+  MappedFile repaired;
+  if (Result<void> mapped = repaired.Map(fd); !mapped) return Failed(mapped.cause());
+  ScanReport report = ScanLines(repaired.bytes());
+  if (repaired.faulted()) return ReadFailed();
+  return report;
+}
+
 }  // namespace
 
 int RunFix(const std::vector<std::string>& args) {
   const Result<Arguments> parsed =
-      ParseArguments(args, {"--keep-empty", "--equal-odds", "--dry-run"}, {});
+      ParseArguments(args, {"--keep-empty", "--equal-odds", "--dry-run", "--break-links"}, {});
   if (!parsed || parsed->help || parsed->operands.size() != 1)
     return UsageOrHelp("fix", parsed, kUsage);
   const Arguments& arguments = *parsed;
@@ -68,14 +118,15 @@ int RunFix(const std::vector<std::string>& args) {
   RepairOptions options;
   options.keep_empty = arguments.Has("--keep-empty");
   options.equal_odds = arguments.Has("--equal-odds");
+  // A write past the file size limit then fails with EFBIG, and the
+  // temporary file goes, rather than the tool ending on SIGXFSZ.
+  signal(SIGXFSZ, SIG_IGN);
 
-  // A symbolic link stays: the file it names is the one replaced.
-  char resolved[PATH_MAX];
-  if (realpath(file.c_str(), resolved) == nullptr)
-    return Fail("fix", file + ": " + std::strerror(errno));
-  const std::string target = resolved;
+  const Result<FileToReplace> target = OpenToReplace(file);
+  if (!target) return Fail("fix", file + ": " + target.cause());
+  RemoveStaleTemporaryFiles(*target);
   MappedFile mapped;
-  if (const Result<void> opened = mapped.Open(target); !opened)
+  if (const Result<void> opened = mapped.Map(target->file.get()); !opened)
     return Fail("fix", file + ": " + opened.cause());
   const std::string_view bytes = mapped.bytes();
   if (bytes.empty())
@@ -83,13 +134,16 @@ int RunFix(const std::vector<std::string>& args) {
                            ": empty file: nothing to repair (the program stops with status 100 "
                            "until it holds a line)");
 
+  PauseForTest("read");
   Progress looking("looking at " + file, bytes.size());
   const RepairSummary planned = Repair(
       bytes, options, [](std::string_view) {}, &looking);
   looking.Done();
+  if (mapped.faulted())
+    return Fail("fix", file + ": " + ReadFailed().cause + "; nothing replaced; run fix again");
   if (!planned.Changed()) {
     std::printf("%s: nothing to repair; left as it is\n", file.c_str());
-    return kStatusClean;
+    return Remaining(file, ScanLines(bytes));
   }
   if (planned.lines == 0)
     return Fail("fix", file +
@@ -99,25 +153,26 @@ int RunFix(const std::vector<std::string>& args) {
     std::printf("%s: would %s; nothing written\n", file.c_str(), Changes(planned, false).c_str());
     return kStatusFindings;
   }
-  if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-    return Fail("fix", file + ": cannot be written (" + std::strerror(errno) + "); left as it is");
+  if (const Result<void> may = MayReplace(*target, arguments.Has("--break-links")); !may)
+    return Fail("fix", file + ": " + may.cause() + "; left as it is");
+
   RepairSummary done;
   Progress writing("repairing " + file, bytes.size());
-  const Result<void> replaced = ReplaceFile(target, mapped.status(), [&](const ByteSink& sink) {
-    done = Repair(bytes, options, sink, &writing);
-  });
+  const Result<FileDescriptor> replaced =
+      ReplaceFile(*target, [&](const ByteSink& sink) -> Result<void> {
+        done = Repair(bytes, options, sink, &writing);
+        if (mapped.faulted()) return ReadFailed();
+        return {};
+      });
   writing.Done();
-  if (!replaced) return Fail("fix", file + ": " + replaced.cause() + "; left as it is");
+  if (!replaced) return Fail("fix", file + ": " + replaced.cause());
   std::printf("%s: %s\n", file.c_str(), Changes(done, true).c_str());
-
-  MappedFile repaired;
-  if (const Result<void> reopened = repaired.Open(target); !reopened)
+  if (const Result<void> flushed = FlushDirectory(*target); !flushed)
+    return Fail("fix", file + ": replaced, but " + flushed.cause() +
+                           ": the old file may come back after a crash");
+  const Result<ScanReport> report = CheckReplaced(replaced->get());
+  if (!report)
     return Fail("fix", file + ": repaired, but it cannot be read again to check it (" +
-                           reopened.cause() + ")");
-  const ScanReport report = ScanLines(repaired.bytes());
-  const uint64_t left = report.Total();
-  if (left == 0) return kStatusClean;
-  std::printf("%s: %s that fix does not repair (kestavon-lines check names them)\n", file.c_str(),
-              Plural(left, "finding remains", "findings remain").c_str());
-  return kStatusFindings;
+                           report.cause() + ")");
+  return Remaining(file, *report);
 }

@@ -26,6 +26,8 @@ class InputFile {
 
   std::string_view bytes() const { return standard_input_ ? read_ : mapped_.bytes(); }
   const struct stat& status() const { return standard_input_ ? status_ : mapped_.status(); }
+  /// Whether a page of a mapped file could not be read (MappedFile::faulted).
+  bool faulted() const { return !standard_input_ && mapped_.faulted(); }
 
  private:
   MappedFile mapped_;

@@ -41,6 +41,8 @@ int RunOdds(const std::vector<std::string>& args) {
   Progress progress("weighing " + file, bytes.size());
   const ScanReport report = ScanLines(bytes, true, &progress);
   progress.Done();
+  if (input.faulted())
+    return Fail("odds", file + ": the file changed or could not be read while weighing it");
   const std::vector<uint64_t>& sizes = report.line_bytes;
   std::vector<uint64_t> starts(sizes.size());
   std::exclusive_scan(sizes.begin(), sizes.end(), starts.begin(), uint64_t{0});

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "lines/file_path.h"
+#include "lines/access_copy.h"
+#include "lines/mapped_file.h"
+#include "lines/temporary_file.h"
+#include "lines/test_pause.h"
 
 namespace {
 
@@ -48,41 +51,93 @@ class BlockWriter {
 };
 
 std::string Cause(const char* step, int error) {
-  return std::string(step) + ": " + std::strerror(error);
+  return std::string(step) + " (" + std::strerror(error) + ")";
+}
+
+Failure NothingReplaced(const std::string& cause) {
+  return Failed(cause + "; nothing replaced");
+}
+
+// A failure that a new run may not meet.
+Failure Changed(const std::string& cause) {
+  return Failed(cause + "; nothing replaced; run fix again");
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the file and its names are still as `target` opened them.
+Result<void> StillAsOpened(const FileToReplace& target) {
+  struct stat now;
+  if (fstat(target.file.get(), &now) != 0 || now.st_size != target.status.st_size ||
+      !SameTime(now.st_mtim, target.status.st_mtim))
+    return Failed("changed while repairing");
+  if (!NamesFile(target.place.directory.get(), target.place.name, target.status))
+    return Failed("its name in " + target.place.directory_path +
+                  " was moved or replaced while repairing");
+  if (stat(target.path.c_str(), &now) != 0 || !SameFile(now, target.status))
+    return Failed("its path now leads elsewhere (a directory on it was moved or replaced)");
+  return {};
+}
+
+// The steps between making the temporary file and renaming it.
+Result<void> FillTemporaryFile(const FileToReplace& target, const TemporaryFile& temporary,
+                               const std::function<Result<void>(const ByteSink&)>& write) {
+  BlockWriter writer(temporary.file.get());
+  const Result<void> read = write([&](std::string_view bytes) { writer.Add(bytes); });
+  writer.Flush();
+  if (writer.error() != 0)
+    return NothingReplaced(Cause("writing the repaired file", writer.error()));
+  if (!read) return Changed(read.cause());
+  if (Result<void> kept = CopyAccess(target.file.get(), target.status, temporary.file.get()); !kept)
+    return NothingReplaced(kept.cause());
+  if (fsync(temporary.file.get()) != 0)
+    return NothingReplaced(Cause("flushing the repaired file to disk", errno));
+  PauseForTest("replace");
+  if (Result<void> still = StillAsOpened(target); !still) return Changed(still.cause());
+  return {};
 }
 
 }  // namespace
 
-Result<void> ReplaceFile(const std::string& path, const struct stat& old,
-                         const std::function<void(const ByteSink&)>& write) {
-  const std::string directory = DirectoryOf(path);
-  std::string temporary = directory + "/." + NameOf(path) + ".kestavon-lines-XXXXXX";
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return Failed(Cause(("cannot make a temporary file in " + directory).c_str(), errno));
-  BlockWriter writer(fd);
-  write([&](std::string_view bytes) { writer.Add(bytes); });
-  writer.Flush();
-  std::string failure;
-  if (writer.error() != 0) failure = Cause(("writing " + temporary).c_str(), writer.error());
-  if (failure.empty() && fchmod(fd, old.st_mode & 07777) != 0)
-    failure = Cause("keeping the mode", errno);
-  // The owner and group where permitted: another user's file keeps its
-  // group at least when the writer belongs to it.
-  if (failure.empty() && fchown(fd, old.st_uid, old.st_gid) != 0) {
-    [[maybe_unused]] const int group_kept = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+Result<FileToReplace> OpenToReplace(const std::string& path) {
+  FileToReplace target;
+  target.path = path;
+  // O_NONBLOCK: a FIFO opens at once, and is then refused as not regular.
+  target.file = FileDescriptor(open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!target.file) return Failed(std::strerror(errno));
+  if (fstat(target.file.get(), &target.status) != 0) return Failed(std::strerror(errno));
+  if (!S_ISREG(target.status.st_mode))
+    return Failed("not a regular file (" + FileKind(target.status.st_mode) + ")");
+  Result<FileInDirectory> place = DirectoryHolding(target.file.get(), target.status);
+  if (!place) return Failed(place.cause());
+  target.place = std::move(*place);
+  return target;
+}
+
+Result<FileDescriptor> ReplaceFile(const FileToReplace& target,
+                                   const std::function<Result<void>(const ByteSink&)>& write) {
+  const int directory = target.place.directory.get();
+  Result<TemporaryFile> temporary = CreateTemporaryFile(directory);
+  if (!temporary) return NothingReplaced(temporary.cause());
+  Result<void> done = FillTemporaryFile(target, *temporary, write);
+  if (done) {
+    if (Result<void> renamed = RenameTemporaryFile(directory, *temporary, target.place.name);
+        !renamed)
+      done = NothingReplaced(renamed.cause());
   }
-  if (failure.empty() && fsync(fd) != 0) failure = Cause("flushing to disk", errno);
-  if (close(fd) != 0 && failure.empty()) failure = Cause("closing", errno);
-  if (failure.empty() && rename(temporary.c_str(), path.c_str()) != 0)
-    failure = Cause("renaming over the old file", errno);
-  if (!failure.empty()) {
-    unlink(temporary.c_str());
-    return Failed(failure);
+  if (!done) {
+    RemoveTemporaryFile(directory, *temporary);
+    return Failed(done.cause());
   }
-  const int directory_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory_fd >= 0) {
-    fsync(directory_fd);  // the rename itself reaches the disk
-    close(directory_fd);
-  }
+  return std::move(temporary->file);
+}
+
+Result<void> FlushDirectory(const FileToReplace& target) {
+  // A file system that cannot flush a directory says EINVAL: it has no
+  // such step to fail.
+  if (fsync(target.place.directory.get()) != 0 && errno != EINVAL)
+    return Failed(Cause("its directory could not be flushed to disk", errno));
   return {};
 }

@@ -1,6 +1,8 @@
 // Replacing a file in one step: the new bytes go to a temporary file in the
-// same directory, reach the disk, and the temporary file is renamed over
-// the old one, so that a reader sees the old file or the new, never a mix.
+// directory that holds the file, reach the disk, and the temporary file is
+// renamed over the old one, so that a reader sees the old file or the new,
+// never a mix. Every step after the opening works on the handles the
+// opening took: a name or directory changed under the tool is refused.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,15 +11,39 @@
 #include <string>
 #include <string_view>
 
+#include "lines/file_descriptor.h"
+#include "lines/file_directory.h"
 #include "lines/result.h"
 
 /// Hands bytes to a file in large blocks.
 using ByteSink = std::function<void(std::string_view)>;
 
-/// Needs `path` naming a regular file whose status is `old`. Writes the
-/// bytes that `write` hands to its sink into a temporary file beside it,
-/// with the old file's mode and, where permitted, its owner and group,
-/// flushes it to disk and renames it over `path`. Fails with the cause;
-/// then the old file is untouched and no temporary file is left.
-Result<void> ReplaceFile(const std::string& path, const struct stat& old,
-                         const std::function<void(const ByteSink&)>& write);
+/// A file opened to be replaced.
+struct FileToReplace {
+  std::string path;       ///< as the caller gave it
+  FileDescriptor file;    ///< open for reading
+  struct stat status;     ///< as opened
+  FileInDirectory place;  ///< the directory that really holds it
+};
+
+/// Opens the file at `path` for reading, as the kernel lets the caller
+/// open it (a symbolic link to a file is followed), and the directory that
+/// holds it. Fails with the cause, e.g. "Permission denied" or "not a
+/// regular file (a directory)".
+Result<FileToReplace> OpenToReplace(const std::string& path);
+
+/// Writes the bytes that `write` hands to its sink into a temporary file
+/// beside `target`; `write` fails when those bytes were not all read. Gives
+/// the temporary file the owner, group, mode and extended attributes of
+/// `target`, flushes it to disk, checks that `target` is still its path's
+/// and its directory's file, of the size and time of change it was opened
+/// with, and renames it over `target`. Gives back the new file, open for
+/// reading. Fails with the cause and "nothing replaced" (and "run fix
+/// again" when the file changed); then the file is untouched and no
+/// temporary file is left.
+Result<FileDescriptor> ReplaceFile(const FileToReplace& target,
+                                   const std::function<Result<void>(const ByteSink&)>& write);
+
+/// Needs ReplaceFile done on `target`: makes the rename reach the disk.
+/// Fails with the cause.
+Result<void> FlushDirectory(const FileToReplace& target);

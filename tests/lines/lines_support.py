@@ -11,6 +11,7 @@ import tempfile
 import unittest
 
 TOOL = os.environ["KESTAVON_LINES"]
+PAUSED_TOOL = os.environ["KESTAVON_LINES_PAUSED"]  # the tool with the tests' pause (paused_tool_main.cpp)
 PROGRAM = os.environ["KESTAVON_PROGRAM"]
 CRLF = b"\r\n"
 HEADER = b"Content-type: text/html" + CRLF + CRLF
@@ -33,37 +34,83 @@ def nobody():
     return pwd.getpwnam("nobody")
 
 
-def drop_to_nobody():
-    """For preexec_fn: the child runs as nobody (the tests run as root)."""
+def drop_to_nobody(groups=()):
+    """For preexec_fn: the child runs as nobody (the tests run as root), a
+    member of `groups` as well."""
     entry = nobody()
-    os.setgroups([])
+    os.setgroups(list(groups))
     os.setgid(entry.pw_gid)
     os.setuid(entry.pw_uid)
 
 
-_tool_for_nobody = []
+_copies_for_nobody = {}
 
 
-def tool_for_nobody():
-    """A copy of the tool that nobody may run, whatever folders the build
-    lies in; made once, removed when the tests end."""
-    if not _tool_for_nobody:
+def tool_for_nobody(program=None):
+    """A copy of the tool (or of `program`) that nobody may run, whatever
+    folders the build lies in; made once, removed when the tests end."""
+    program = program or TOOL
+    if program not in _copies_for_nobody:
         folder = tempfile.mkdtemp(prefix="kestavon-lines-tool-")
         atexit.register(shutil.rmtree, folder, True)
         os.chmod(folder, 0o755)
-        _tool_for_nobody.append(shutil.copy(TOOL, os.path.join(folder, "kestavon-lines")))
-        os.chmod(_tool_for_nobody[0], 0o755)
-    return _tool_for_nobody[0]
+        copy = shutil.copy(program, os.path.join(folder, "kestavon-lines"))
+        os.chmod(copy, 0o755)
+        _copies_for_nobody[program] = copy
+    return _copies_for_nobody[program]
 
 
-def tool(*args, as_nobody=False, cwd=None, input=None):
-    """Runs kestavon-lines with `input` (bytes) as standard input, or none;
-    returns (status, standard output, standard error)."""
+def tool(*args, as_nobody=False, groups=(), cwd=None, input=None, preexec_fn=None):
+    """Runs kestavon-lines with `input` (bytes) as standard input, or none,
+    as nobody (in `groups` too) when asked; returns (status, standard
+    output, standard error)."""
     program = tool_for_nobody() if as_nobody else TOOL
+    if as_nobody:
+        preexec_fn = lambda: drop_to_nobody(groups)  # noqa: E731
     result = subprocess.run([program, *args], stdin=None if input is not None else subprocess.DEVNULL,
                             input=input, capture_output=True, timeout=120, cwd=cwd,
-                            preexec_fn=drop_to_nobody if as_nobody else None)
+                            preexec_fn=preexec_fn)
     return result.returncode, result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")
+
+
+class PausedFix:
+    """`kestavon-lines fix ARGS` stopped at `at` ("read" or "replace", see
+    lines/test_pause.h): made once the tool says it has stopped there, or
+    has ended before; resume() lets it go on and gives (status, standard
+    output, standard error)."""
+
+    def __init__(self, *args, at, as_nobody=False):
+        program = tool_for_nobody(PAUSED_TOOL) if as_nobody else PAUSED_TOOL
+        self.process = subprocess.Popen(
+            [program, "fix", *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=dict(os.environ, KESTAVON_LINES_PAUSE_AT=at),
+            preexec_fn=drop_to_nobody if as_nobody else None)
+        self.said = self.process.stderr.readline().decode(errors="replace")
+        self.paused = self.said == f"paused at {at}\n"
+
+    def resume(self):
+        out, err = self.process.communicate(timeout=120)
+        said = "" if self.paused else self.said
+        return self.process.returncode, out.decode(errors="replace"), said + err.decode(errors="replace")
+
+
+@contextlib.contextmanager
+def protected_symlinks(test):
+    """fs.protected_symlinks on while it lasts, then as it was; ends `test`
+    through require() where it cannot be set."""
+    setting = "/proc/sys/fs/protected_symlinks"
+    try:
+        with open(setting) as current:
+            old = current.read().strip()
+        with open(setting, "w") as out:
+            out.write("1")
+    except OSError as error:
+        require(test, False, f"fs.protected_symlinks cannot be set: {error}")
+    try:
+        yield
+    finally:
+        with open(setting, "w") as out:
+            out.write(old)
 
 
 def picks(path, ticks):

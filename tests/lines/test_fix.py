@@ -3,14 +3,19 @@ program's own page still shows every line; the file replaced in one step,
 its mode and owner kept, and left alone when it needs nothing or cannot be
 replaced."""
 
+import fcntl
 import os
+import re
+import resource
 import shutil
+import signal
+import struct
 import subprocess
 import threading
 import unittest
 
-from lines_support import (TOOL, Folder, as_root, nobody, page_line, picks, require,
-                           run_in_cgi_directory, texts, tool)
+from lines_support import (TOOL, Folder, PausedFix, as_root, drop_to_nobody, nobody, page_line,
+                           picks, protected_symlinks, require, run_in_cgi_directory, texts, tool)
 
 # name, bytes: each defect that fix repairs, alone and together.
 DEFECTS = [
@@ -130,12 +135,12 @@ class Fix(Folder):
         strace = shutil.which("strace")
         require(self, strace, "strace is missing")
         path = self.file("lf", b"a\nb\n")
-        # The file's second open, after the replacement, fails. A build with
-        # the sanitizers looks for leaks without ptrace only.
+        # The file's second mapping, of the new file after the replacement,
+        # fails. A build with the sanitizers looks for leaks without ptrace only.
         options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         result = subprocess.run(
-            [strace, "-qq", "-o", "/dev/null", "-P", os.path.realpath(path), "-e", "trace=openat",
-             "-e", "inject=openat:error=EACCES:when=2", TOOL, "fix", path],
+            [strace, "-qq", "-o", "/dev/null", "-P", os.path.realpath(path), "-e", "trace=mmap",
+             "-e", "inject=mmap:error=EACCES:when=2", TOOL, "fix", path],
             stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
             env=dict(os.environ, ASAN_OPTIONS=options))
         self.assertEqual(result.stdout.decode(), f"{path}: made 2 LF-alone ends CR LF; 2 lines, 6 bytes\n")
@@ -170,6 +175,289 @@ class Fix(Folder):
         self.assertEqual(status, 0)
         self.assertEqual(seen["other"], 0, seen)
         self.assertGreater(seen["new"], 0, seen)
+
+    def test_exits_1_when_problems_remain_that_it_does_not_repair(self):
+        """Status 0 only when check would be clean: a line over 251 bytes or a
+        control byte remains, named, whether or not fix repaired the rest."""
+        long_line = b"x" * 300
+        for name, data, first in (
+                ("nothing to repair", b"a\r\n" + long_line + b"\r\n", "nothing to repair"),
+                ("repaired", b"a\n" + long_line + b"\nb\x07c\n", "made 3 LF-alone ends"),
+                ("control byte alone", b"a\x01b\r\n", "nothing to repair")):
+            with self.subTest(name):
+                path = self.file("lines", data)
+                status, out, err = tool("fix", path)
+                self.assertEqual((status, err), (1, ""), out)
+                check = tool("check", path)
+                self.assertEqual(check[0], 1)
+                lines = out.splitlines()
+                self.assertIn(first, lines[0])
+                self.assertRegex(lines[-1], rf"^{path}: \d findings? remains? that fix does not repair$")
+                # The same findings as check names.
+                found = [line for line in check[1].splitlines()
+                         if re.match(rf"{re.escape(path)}:\d+: byte ", line)]
+                self.assertTrue(found)
+                for line in found:
+                    self.assertIn(line, lines)
+
+
+def listed_attributes(path):
+    return {name: os.getxattr(path, name, follow_symlinks=False)
+            for name in os.listxattr(path, follow_symlinks=False)}
+
+
+def access_acl(*named_users):
+    """The raw system.posix_acl_access of mode 0660 with each of
+    `named_users` (uid, permission bits) added: version 2, then the entries
+    (tag, permissions, id) in order."""
+    undefined = 0xFFFFFFFF
+    entries = [(0x01, 6, undefined)] + [(0x02, bits, uid) for uid, bits in named_users] + [
+        (0x04, 6, undefined), (0x10, 6, undefined), (0x20, 0, undefined)]
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *entry) for entry in entries)
+
+
+class KeepsAccess(Folder):
+    """The new file may be read and written by whom the old could, or
+    nothing is replaced."""
+
+    def test_every_extended_attribute_stays_and_no_other_comes(self):
+        www_data = 33
+        for name, on_file, on_folder in (
+                ("a named ACL entry and a user attribute",
+                 {"system.posix_acl_access": access_acl((www_data, 6)), "user.site": b"front page"},
+                 {}),
+                # The temporary file takes the folder's default ACL, which the old lacks.
+                ("the folder's default ACL", {}, {"system.posix_acl_default": access_acl((www_data, 4))})):
+            with self.subTest(name):
+                folder = os.path.join(self.folder, name.replace(" ", "-"))
+                os.mkdir(folder)
+                path = os.path.join(folder, "lines")
+                with open(path, "wb") as out:
+                    out.write(b"a\nb\n")
+                os.chmod(path, 0o660)
+                for attribute, value in on_file.items():
+                    os.setxattr(path, attribute, value)
+                for attribute, value in on_folder.items():
+                    os.setxattr(folder, attribute, value)
+                before = listed_attributes(path), os.stat(path).st_mode
+                self.assertEqual(set(on_file), set(before[0]))
+                status, out, err = tool("fix", path)
+                self.assertEqual((status, err), (0, ""), out)
+                self.assertEqual((listed_attributes(path), os.stat(path).st_mode), before)
+                self.assertEqual(self.read(path), b"a\r\nb\r\n")
+
+    def test_a_group_member_cannot_give_the_owner_and_replaces_nothing(self):
+        """nobody, in www-data's group, may write www-data's 0660 file, but not
+        give a new file to www-data: nothing is replaced."""
+        require(self, as_root(), "two users are needed: the test runs as root")
+        www_data = 33
+        folder = os.path.join(self.folder, "site")
+        os.mkdir(folder)
+        os.chown(folder, nobody().pw_uid, nobody().pw_gid)
+        path = os.path.join(folder, "lines")
+        with open(path, "wb") as out:
+            out.write(b"a\nb\n")
+        os.chown(path, www_data, www_data)
+        os.chmod(path, 0o660)
+        before = self.read(path), os.stat(path)
+        status, out, err = tool("fix", path, as_nobody=True, groups=[www_data])
+        self.assertEqual((status, out), (2, ""))
+        self.assertIn("cannot be given its owner www-data and group www-data (Operation not "
+                      "permitted): run fix as root, or as www-data; nothing replaced", err)
+        after = os.stat(path)
+        self.assertEqual((self.read(path), after.st_ino, after.st_uid, after.st_gid),
+                         (before[0], before[1].st_ino, www_data, www_data))
+        self.assertEqual(os.listdir(folder), ["lines"])
+
+    def test_a_file_of_several_names_is_left_unless_asked(self):
+        for flags, status, cause in (
+                ((), 2, "has 2 names (hard links): its other names would keep the old text "
+                        "(--break-links repairs this name alone); left as it is"),
+                (("--break-links",), 0, "")):
+            with self.subTest(flags):
+                path = self.file("lines", b"a\nb\n")
+                other = os.path.join(self.folder, "other")
+                os.link(path, other)
+                result = tool("fix", *flags, path)
+                self.assertEqual((result[0], result[2].partition(f"{path}: ")[2].rstrip("\n")),
+                                 (status, cause))
+                self.assertEqual(self.read(other), b"a\nb\n")
+                self.assertEqual(self.read(path), b"a\r\nb\r\n" if status == 0 else b"a\nb\n")
+                os.unlink(other)
+
+
+class OpensAsTheCaller(Folder):
+    """fix replaces what the kernel lets its caller open, and only that."""
+
+    def test_a_link_planted_in_a_sticky_folder_by_another_user_is_refused(self):
+        require(self, as_root(), "two users are needed: the test runs as root")
+        secret_folder = os.path.join(self.folder, "root-only")
+        os.mkdir(secret_folder, 0o700)
+        secret = os.path.join(secret_folder, "lines")
+        with open(secret, "wb") as out:
+            out.write(b"a\nb\n")
+        os.chmod(secret, 0o600)
+        shared = os.path.join(self.folder, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        link = os.path.join(shared, "lines")
+        subprocess.run(["ln", "-s", secret, link], check=True, preexec_fn=drop_to_nobody)
+        before = self.read(secret), os.stat(secret).st_ino
+        with protected_symlinks(self):
+            with self.assertRaises(PermissionError):  # what the kernel says to root's cat
+                self.read(link)
+            status, out, err = tool("fix", link)
+        self.assertEqual((status, out, err),
+                         (2, "", f"kestavon-lines: fix: {link}: Permission denied\n"))
+        self.assertEqual((self.read(secret), os.stat(secret).st_ino), before)
+        self.assertEqual(sorted(os.listdir(secret_folder)), ["lines"])
+
+    def test_a_change_under_a_running_fix_replaces_nothing(self):
+        """The file, its name or a folder on its path changed while fix
+        stops at a point: status 2, the file (and any other) untouched, no
+        temporary file left."""
+        big = b"a line of some length, ended by LF alone\n" * 5000
+
+        def append(path):
+            with open(path, "ab") as out:
+                out.write(b"appended\n")
+
+        def truncate(path):
+            os.truncate(path, 10)
+
+        def rename_and_replace(path):
+            os.rename(path, path + ".old")
+            with open(path, "wb") as out:
+                out.write(b"other\n")
+
+        def swap_folder(path):
+            folder = os.path.dirname(path)
+            os.rename(folder, folder + ".old")
+            elsewhere = folder + ".elsewhere"
+            os.mkdir(elsewhere)
+            with open(os.path.join(elsewhere, "lines"), "wb") as out:
+                out.write(b"theirs\n")
+            os.symlink(elsewhere, folder)
+
+        def files(case):
+            """Each file under `case`: its bytes by path."""
+            found = {}
+            for root, _, names in os.walk(case):
+                for name in names:
+                    found[os.path.join(root, name)] = self.read(os.path.join(root, name))
+            return found
+
+        changed = "changed while repairing; nothing replaced; run fix again"
+        for number, (at, change, cause) in enumerate((
+                ("replace", append, changed),
+                ("replace", truncate, changed),
+                ("read", truncate, "the file changed or could not be read while repairing; "
+                                   "nothing replaced; run fix again"),
+                ("replace", rename_and_replace, " was moved or replaced while repairing; "
+                                                "nothing replaced; run fix again"),
+                ("replace", swap_folder, "its path now leads elsewhere (a directory on it was "
+                                         "moved or replaced); nothing replaced; run fix again"))):
+            with self.subTest(at=at, change=change.__name__):
+                case = os.path.join(self.folder, str(number))
+                os.makedirs(os.path.join(case, "site"))
+                path = os.path.join(case, "site", "lines")
+                with open(path, "wb") as out:
+                    out.write(big)
+                inode = os.stat(path).st_ino
+                fix = PausedFix(path, at=at)
+                self.assertTrue(fix.paused, fix.said)
+                change(path)
+                seen = {name: data for name, data in files(case).items() if "/.kl-" not in name}
+                status, out, err = fix.resume()
+                self.assertEqual((status, out), (2, ""), err)
+                self.assertIn(cause, err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                after = files(case)
+                self.assertEqual(after, seen)  # nothing replaced, no temporary file left
+                self.assertIn(inode, {os.stat(name).st_ino for name in after})
+
+
+class LosesNothing(Folder):
+    """An interrupted fix leaves the file whole and no temporary file
+    behind; one left by an ended fix is reported and then removed."""
+
+    def names(self):
+        return sorted(os.listdir(self.folder))
+
+    def test_an_ending_signal_removes_the_temporary_file(self):
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal.Signals(number).name):
+                path = self.file("lines", b"a\nb\n")
+                fix = PausedFix(path, at="replace")
+                self.assertTrue(fix.paused, fix.said)
+                self.assertEqual(len(self.names()), 2)  # the file and the temporary file
+                fix.process.send_signal(number)
+                status, out, _ = fix.resume()
+                self.assertEqual(status, -number)
+                self.assertEqual((self.names(), self.read(path)), (["lines"], b"a\nb\n"))
+
+    def test_a_file_size_limit_fails_the_write_and_removes_the_temporary_file(self):
+        data = b"a line ended by LF alone\n" * 4000
+        path = self.file("lines", data)
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (len(data), len(data)))
+
+        status, out, err = tool("fix", path, preexec_fn=limit)
+        self.assertEqual((status, out), (2, ""))
+        self.assertIn("writing the repaired file (File too large); nothing replaced", err)
+        self.assertEqual((self.names(), self.read(path)), (["lines"], data))
+
+    def test_a_failed_flush_to_disk_is_said(self):
+        strace = shutil.which("strace")
+        require(self, strace, "strace is missing")
+        options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        # The first fsync flushes the repaired file, the second its directory.
+        for when, cause, data in (
+                (1, "flushing the repaired file to disk (Input/output error); nothing replaced",
+                 b"a\nb\n"),
+                (2, "replaced, but its directory could not be flushed to disk (Input/output "
+                    "error): the old file may come back after a crash", b"a\r\nb\r\n")):
+            with self.subTest(when=when):
+                path = self.file("lines", b"a\nb\n")
+                result = subprocess.run(
+                    [strace, "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+                     "-e", f"inject=fsync:error=EIO:when={when}", TOOL, "fix", path],
+                    stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                    env=dict(os.environ, ASAN_OPTIONS=options))
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr.decode(), f"kestavon-lines: fix: {path}: {cause}\n")
+                self.assertEqual((self.names(), self.read(path)), (["lines"], data))
+
+    def test_the_longest_name_the_system_allows(self):
+        longest = os.pathconf(self.folder, "PC_NAME_MAX")
+        path = self.file("n" * longest, b"a\nb\n")
+        status, out, err = tool("fix", path)
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertEqual((self.names(), self.read(path)), (["n" * longest], b"a\r\nb\r\n"))
+
+    def test_a_stale_temporary_file_is_reported_then_removed_but_not_one_in_use(self):
+        path = self.file("lines", b"a\r\nb\r\n")
+        self.file(".kl-Ab12Cd", b"half a repair")
+        held = self.file(".kl-InUse0", b"a running fix's")
+        self.file(".kl-mine", b"not of the pattern")
+        folder = os.path.realpath(self.folder)
+        with open(held, "rb") as in_use:
+            fcntl.flock(in_use, fcntl.LOCK_EX)
+            status, out, _ = tool("check", path)
+            self.assertEqual(status, 1, out)
+            self.assertIn(f"{path}: {folder}/.kl-Ab12Cd is a temporary file left by a fix that "
+                          "was interrupted; the next fix of the file removes it\n", out)
+            self.assertNotIn("InUse0", out)
+            status, out, err = tool("fix", path)
+            self.assertEqual((status, err), (0, ""))
+            self.assertEqual(out, f"{path}: removed {folder}/.kl-Ab12Cd, left by a fix that was "
+                                  "interrupted\n"
+                                  f"{path}: nothing to repair; left as it is\n")
+        self.assertEqual(self.names(), sorted([".kl-InUse0", ".kl-mine", "lines"]))
+        self.assertEqual(tool("check", path)[0], 1)  # the one no longer held
+        self.assertEqual(tool("fix", path)[0], 0)
+        self.assertEqual(self.names(), [".kl-mine", "lines"])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,16 @@
+// Who may do what with a file, carried to the file that replaces it: its
+// owner, group, mode and extended attributes (POSIX ACLs and the security
+// label among them).
+#pragma once
+
+#include <sys/stat.h>
+
+#include "lines/result.h"
+
+/// Needs `from` open on the old file, whose status is `old`, and `to` open
+/// on its new file, written by the caller. Gives `to` the owner, group and
+/// mode of `from` and every extended attribute that the caller can read on
+/// `from`, with their values, and takes from `to` any attribute that `from`
+/// lacks (a default ACL of the directory, say). Fails with the cause and
+/// who could do it, and then `to` is to be thrown away.
+Result<void> CopyAccess(int from, const struct stat& old, int to);

@@ -1,0 +1,182 @@
+#include "lines/temporary_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "lines/file_directory.h"
+
+namespace {
+
+constexpr std::string_view kPrefix = ".kl-";
+constexpr size_t kLetters = 6;
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// The temporary file that a signal ending the tool removes: a handler can
+// reach nothing else. An empty name when there is none.
+int g_pending_directory = -1;
+char g_pending_name[kPrefix.size() + kLetters + 1] = "";
+
+void OnEndingSignal(int signal_number) {
+  if (g_pending_name[0] != '\0') unlinkat(g_pending_directory, g_pending_name, 0);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);  // delivered once the handler returns: the tool ends as it would have
+}
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Handles the ending signals, once; a signal the tool was started with
+// ignored stays ignored.
+void CatchEndingSignals() {
+  static const bool caught = [] {
+    for (const int signal_number : kEndingSignals) {
+      struct sigaction old = {};
+      sigaction(signal_number, nullptr, &old);
+      if (old.sa_handler == SIG_IGN) continue;
+      struct sigaction action = {};
+      action.sa_handler = OnEndingSignal;
+      sigemptyset(&action.sa_mask);
+      for (const int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+      sigaction(signal_number, &action, nullptr);
+    }
+    return true;
+  }();
+  (void)caught;
+}
+
+// Holds the ending signals back while it lives, so that the pending name
+// and the file change together.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal_number : kEndingSignals) sigaddset(&held, signal_number);
+    sigprocmask(SIG_BLOCK, &held, &old_);
+  }
+  ~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+void ForgetPending() {
+  g_pending_name[0] = '\0';
+  g_pending_directory = -1;
+}
+
+std::string RandomName() {
+  unsigned char random[kLetters] = {};
+  size_t got = 0;
+  while (got < kLetters) {
+    const ssize_t size = getrandom(random + got, kLetters - got, 0);
+    if (size > 0) got += static_cast<size_t>(size);
+  }
+  std::string name(kPrefix);
+  for (const unsigned char byte : random) name += kAlphabet[byte % kAlphabet.size()];
+  return name;
+}
+
+}  // namespace
+
+bool IsTemporaryName(std::string_view name) {
+  if (name.size() != kPrefix.size() + kLetters || name.substr(0, kPrefix.size()) != kPrefix)
+    return false;
+  return name.substr(kPrefix.size()).find_first_not_of(kAlphabet) == std::string_view::npos;
+}
+
+Result<TemporaryFile> CreateTemporaryFile(int directory) {
+  CatchEndingSignals();
+  TemporaryFile temporary;
+  for (int tries = 0; !temporary.file; ++tries) {
+    temporary.name = RandomName();
+    const EndingSignalsHeld held;
+    temporary.file =
+        FileDescriptor(openat(directory, temporary.name.c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!temporary.file && (errno != EEXIST || tries == 100))
+      return Failed("cannot make a temporary file in its directory (" +
+                    std::string(std::strerror(errno)) + ")");
+    if (temporary.file) {
+      g_pending_directory = directory;
+      std::memcpy(g_pending_name, temporary.name.c_str(), temporary.name.size() + 1);
+    }
+  }
+  // Between its making and its lock, another fix may have taken it for a
+  // stale one and removed it.
+  struct stat status;
+  if (flock(temporary.file.get(), LOCK_EX) != 0 || fstat(temporary.file.get(), &status) != 0 ||
+      !NamesFile(directory, temporary.name, status)) {
+    RemoveTemporaryFile(directory, temporary);
+    return Failed("its temporary file " + temporary.name + " was removed under it");
+  }
+  return temporary;
+}
+
+Result<void> RenameTemporaryFile(int directory, const TemporaryFile& temporary,
+                                 const std::string& name) {
+  const EndingSignalsHeld held;
+  if (renameat(directory, temporary.name.c_str(), directory, name.c_str()) != 0)
+    return Failed(std::string("renaming the repaired file over it: ") + std::strerror(errno));
+  ForgetPending();
+  return {};
+}
+
+void RemoveTemporaryFile(int directory, const TemporaryFile& temporary) {
+  const EndingSignalsHeld held;
+  unlinkat(directory, temporary.name.c_str(), 0);
+  ForgetPending();
+}
+
+std::vector<std::string> StaleTemporaryFiles(int directory, bool remove) {
+  std::vector<std::string> stale;
+  const int listed = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* entries = listed < 0 ? nullptr : fdopendir(listed);
+  if (entries == nullptr) {
+    if (listed >= 0) close(listed);
+    return stale;
+  }
+  while (const dirent* entry = readdir(entries)) {
+    const std::string name = entry->d_name;
+    if (!IsTemporaryName(name)) continue;
+    // Only a regular file is opened: opening a device may act on it.
+    struct stat status;
+    if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode))
+      continue;
+    const FileDescriptor file(
+        openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // A running fix holds its lock until the file is renamed or gone.
+    struct stat opened;
+    if (!file || fstat(file.get(), &opened) != 0 || !SameFile(opened, status) ||
+        flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+      continue;
+    if (remove &&
+        (!NamesFile(directory, name, status) || unlinkat(directory, name.c_str(), 0) != 0))
+      continue;
+    stale.push_back(name);
+  }
+  closedir(entries);
+  return stale;
+}
+
+std::vector<std::string> StaleTemporaryFilesBeside(const std::string& path) {
+  std::vector<std::string> paths;
+  const FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat status;
+  if (!file || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return paths;
+  const Result<FileInDirectory> place = DirectoryHolding(file.get(), status);
+  if (!place) return paths;
+  const std::string in = place->directory_path == "/" ? "/" : place->directory_path + "/";
+  for (const std::string& name : StaleTemporaryFiles(place->directory.get(), false))
+    paths.push_back(in + name);
+  return paths;
+}
