@@ -118,6 +118,16 @@ class Doctor(Folder):
     def test_broken_installations_as_nobody(self):
         self.check_cases(as_user=True)
 
+    def test_a_temporary_file_left_by_fix_is_named(self):
+        program, _ = self.install()
+        self.file(".kl-Ab12Cd", b"half a repair")
+        status, out, err = self.doctor(program, False)
+        self.assertEqual((status, err), (1, ""), out)
+        folder = os.path.realpath(self.folder)
+        self.assertRegex(out, rf"(?m)^warning: {folder}/\.kl-Ab12Cd: a temporary file left by a fix "
+                              rf"that was interrupted\n  mend: kestavon-lines fix '.*lines.txt' "
+                              "removes it$")
+
     def test_a_sound_installation(self):
         for as_user in (False, True) if as_root() else (False,):
             with self.subTest(as_user=as_user):
