@@ -106,6 +106,32 @@ Result<ScanReport> CheckReplaced(int fd) {
   return report;
 }
 
+// Writes the repair of `mapped`, the file of `target`, renames it over the
+// file and checks the new file. Returns the status.
+int ReplaceRepaired(const FileToReplace& target, const MappedFile& mapped,
+                    const RepairOptions& options) {
+  const std::string& file = target.path;
+  RepairSummary done;
+  Progress writing("repairing " + file, mapped.bytes().size());
+  const Result<FileDescriptor> replaced =
+      ReplaceFile(target, [&](const ByteSink& sink) -> Result<void> {
+        done = Repair(mapped.bytes(), options, sink, &writing);
+        if (mapped.faulted()) return ReadFailed();
+        return {};
+      });
+  writing.Done();
+  if (!replaced) return Fail("fix", file + ": " + replaced.cause());
+  std::printf("%s: %s\n", file.c_str(), Changes(done, true).c_str());
+  if (const Result<void> flushed = FlushDirectory(target); !flushed)
+    return Fail("fix", file + ": replaced, but " + flushed.cause() +
+                           ": the old file may come back after a crash");
+  const Result<ScanReport> report = CheckReplaced(replaced->get());
+  if (!report)
+    return Fail("fix", file + ": repaired, but it cannot be read again to check it (" +
+                           report.cause() + ")");
+  return Remaining(file, *report);
+}
+
 }  // namespace
 
 int RunFix(const std::vector<std::string>& args) {
@@ -156,23 +182,5 @@ int RunFix(const std::vector<std::string>& args) {
   if (const Result<void> may = MayReplace(*target, arguments.Has("--break-links")); !may)
     return Fail("fix", file + ": " + may.cause() + "; left as it is");
 
-  RepairSummary done;
-  Progress writing("repairing " + file, bytes.size());
-  const Result<FileDescriptor> replaced =
-      ReplaceFile(*target, [&](const ByteSink& sink) -> Result<void> {
-        done = Repair(bytes, options, sink, &writing);
-        if (mapped.faulted()) return ReadFailed();
-        return {};
-      });
-  writing.Done();
-  if (!replaced) return Fail("fix", file + ": " + replaced.cause());
-  std::printf("%s: %s\n", file.c_str(), Changes(done, true).c_str());
-  if (const Result<void> flushed = FlushDirectory(*target); !flushed)
-    return Fail("fix", file + ": replaced, but " + flushed.cause() +
-                           ": the old file may come back after a crash");
-  const Result<ScanReport> report = CheckReplaced(replaced->get());
-  if (!report)
-    return Fail("fix", file + ": repaired, but it cannot be read again to check it (" +
-                           report.cause() + ")");
-  return Remaining(file, *report);
+  return ReplaceRepaired(*target, mapped, options);
 }
