@@ -23,8 +23,9 @@ std::string GroupName(gid_t gid) {
   return entry != nullptr ? entry->gr_name : "group " + std::to_string(gid);
 }
 
-// Who may give a file of `old` its owner and group.
+// Who may give a file of `old` what the caller could not.
 std::string WhoMayRun(const struct stat& old) {
+  if (geteuid() == 0) return "root is refused it too, here";
   return old.st_uid == geteuid() ? "run fix as root"
                                  : "run fix as root, or as " + UserName(old.st_uid);
 }

@@ -408,26 +408,34 @@ class LosesNothing(Folder):
         self.assertIn("writing the repaired file (File too large); nothing replaced", err)
         self.assertEqual((self.names(), self.read(path)), (["lines"], data))
 
-    def test_a_failed_flush_to_disk_is_said(self):
+    def test_a_failed_step_is_said_and_replaces_nothing(self):
         strace = shutil.which("strace")
         require(self, strace, "strace is missing")
         options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         # The first fsync flushes the repaired file, the second its directory.
-        for when, cause, data in (
-                (1, "flushing the repaired file to disk (Input/output error); nothing replaced",
+        for call, when, error, cause, data in (
+                ("fsetxattr", 1, "EPERM", "its extended attribute user.site cannot be given to the "
+                 "repaired file (Operation not permitted): "
+                 f"{'root is refused it too, here' if as_root() else 'run fix as root'}; "
+                 "nothing replaced",
                  b"a\nb\n"),
-                (2, "replaced, but its directory could not be flushed to disk (Input/output "
-                    "error): the old file may come back after a crash", b"a\r\nb\r\n")):
-            with self.subTest(when=when):
+                ("fsync", 1, "EIO", "flushing the repaired file to disk (Input/output error); "
+                 "nothing replaced", b"a\nb\n"),
+                ("fsync", 2, "EIO", "replaced, but its directory could not be flushed to disk "
+                 "(Input/output error): the old file may come back after a crash",
+                 b"a\r\nb\r\n")):
+            with self.subTest(call=call, when=when):
                 path = self.file("lines", b"a\nb\n")
+                os.setxattr(path, "user.site", b"front page")
                 result = subprocess.run(
-                    [strace, "-qq", "-o", "/dev/null", "-e", "trace=fsync",
-                     "-e", f"inject=fsync:error=EIO:when={when}", TOOL, "fix", path],
+                    [strace, "-qq", "-o", "/dev/null", "-e", f"trace={call}",
+                     "-e", f"inject={call}:error={error}:when={when}", TOOL, "fix", path],
                     stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
                     env=dict(os.environ, ASAN_OPTIONS=options))
                 self.assertEqual(result.returncode, 2)
                 self.assertEqual(result.stderr.decode(), f"kestavon-lines: fix: {path}: {cause}\n")
                 self.assertEqual((self.names(), self.read(path)), (["lines"], data))
+                self.assertEqual(os.getxattr(path, "user.site"), b"front page")
 
     def test_the_longest_name_the_system_allows(self):
         longest = os.pathconf(self.folder, "PC_NAME_MAX")
