@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "app/configuration.h"
@@ -204,10 +205,10 @@ void CheckLinesFile(const std::string& path, const std::string& shown_as, const 
         shown_as,
         std::string("the lines file is ") + (refusing == "a" ? "append-only" : "immutable") +
             " (its attribute " + refusing +
-            "): no one may change it, root neither, and the program opens it for "
-            "reading and writing",
+            "): no one may change it, root neither, until root clears the attribute, and the "
+            "program opens it for reading and writing",
         "the page head, then nothing: the program stops with status " + std::to_string(EPERM),
-        "chattr -" + refusing + " " + ShellQuoted(path) + " (as root)");
+        "chattr -" + refusing + " " + ShellQuoted(path));
   } else if (access.read != 0 || access.write != 0) {
     const bool read = access.read != 0;
     const int error = read ? access.read : access.write;
@@ -236,9 +237,10 @@ void CheckLinesFile(const std::string& path, const std::string& shown_as, const 
     findings.Warning(stale, "a temporary file left by a fix that was interrupted", "",
                      "kestavon-lines fix '" + shown_as + "' removes it");
   for (const Finding& finding : report.findings) {
-    const std::string mend = FixRepairs(finding.kind) ? "kestavon-lines fix '" + shown_as + "'"
-                             : finding.line > 0       ? "edit line " + std::to_string(finding.line)
-                                                      : "put lines into it, each ended by CR LF";
+    const std::string mend = FixRepairs(finding.kind)
+                                 ? "kestavon-lines fix " + ShellQuoted(shown_as)
+                             : finding.line > 0 ? "edit line " + std::to_string(finding.line)
+                                                : "put lines into it, each ended by CR LF";
     if (finding.kind == FindingKind::kEmptyFile)
       findings.Error(shown_as, finding.message, "the page head, then nothing", mend);
     else
@@ -287,8 +289,8 @@ bool LineOneHasStrayBytes(const std::string& lines_path, const std::string& conf
   if (line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
     findings.Error(configuration,
                    "line 1 begins with a byte order mark (EF BB BF), which the program takes "
-                   "as the first bytes of the path: " +
-                       Quoted(lines_path),
+                   "as the first bytes of the path: EF BB BF, then " +
+                       Quoted(lines_path.substr(3)),
                    page, "sed -i '1s/^\\xEF\\xBB\\xBF//' " + quoted_cfg);
     return true;
   }
@@ -297,8 +299,7 @@ bool LineOneHasStrayBytes(const std::string& lines_path, const std::string& conf
                    "line 1 holds a CR alone, which ends no line for the program: it drops the "
                    "CR and reads on to the next LF, so the path is " +
                        Quoted(lines_path),
-                   page,
-                   "end each line with CR LF: sed -i 's/\\r\\(.\\)/\\r\\n\\1/g' " + quoted_cfg);
+                   page, "sed -i 's/\\r\\(.\\)/\\r\\n\\1/g' " + quoted_cfg);
     return true;
   }
   if (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
@@ -309,6 +310,16 @@ bool LineOneHasStrayBytes(const std::string& lines_path, const std::string& conf
     return true;
   }
   return false;
+}
+
+// `text` as the replacement of sed's s|...|...| command.
+std::string SedReplacement(const std::string& text) {
+  std::string escaped;
+  for (const char byte : text) {
+    if (byte == '\\' || byte == '|' || byte == '&') escaped += '\\';
+    escaped += byte;
+  }
+  return escaped;
 }
 
 // Line 1 and the lines file it names.
@@ -325,7 +336,7 @@ void CheckLinesPath(const std::string& lines_path, const std::string& configurat
   }
   std::string path = lines_path;
   if (lines_path[0] != '/') {
-    path = program_directory + "/" + lines_path;
+    path = std::filesystem::path(program_directory + "/" + lines_path).lexically_normal().string();
     findings.Warning(configuration,
                      "line 1, " + Quoted(lines_path) +
                          ", is a relative path: the program takes it from the server's current "
@@ -333,7 +344,8 @@ void CheckLinesPath(const std::string& lines_path, const std::string& configurat
                          program_directory + ")",
                      "a line only where the server starts the program from that directory; "
                      "elsewhere the page head, then nothing",
-                     "write the absolute path on line 1, e.g. " + path);
+                     "sed -i " + ShellQuoted("1s|^[^[:cntrl:]]*|" + SedReplacement(path) + "|") +
+                         " " + ShellQuoted(configuration));
   }
   CheckLinesFile(path, lines_path[0] == '/' ? lines_path : path, user, findings);
 }

@@ -6,14 +6,20 @@ runs is held apart from the terminal and the handles doctor was given."""
 import os
 import pty
 import pwd
+import re
 import select
+import shlex
 import shutil
+import subprocess
+import tempfile
 import time
 import unittest
 
-from lines_support import CRLF, PROGRAM, TOOL, Folder, as_root, nobody, tool
+from lines_support import CRLF, PROGRAM, TOOL, Folder, as_root, require, tool
 
 HEAD = b'<FONT SIZE="2">Thought for the day:'
+# The commands a mend may be; any other mend is advice in words.
+MEND_COMMANDS = {"chmod", "chgrp", "setfacl", "chattr", "sed", "kestavon-lines"}
 
 # A CGI program that tries what a hostile one would: to type into the
 # terminal of whoever runs doctor (TIOCSTI on each standard handle and on
@@ -54,62 +60,120 @@ if HANG:
 
 class Doctor(Folder):
     def install(self, configuration=None, lines=b"one\r\ntwo\r\n", lines_mode=0o666, cfg_mode=0o644,
-                head=HEAD):
-        """A CGI directory with the program, its pelko.cfg (unless False is
-        given for it; by default the lines file's path and `head`) and a
-        lines file."""
+                head=HEAD, cgi_mode=0o755, lines_folder=None, attribute=None):
+        """A CGI directory (of `cgi_mode`) with the program, its pelko.cfg
+        (unless False is given for it; by default the lines file's path and
+        `head`) and a lines file (in `lines_folder`, of that mode, when one
+        is given, with the chattr `attribute` when one is given)."""
         cgi = os.path.join(self.folder, "cgi-bin")
         os.mkdir(cgi, 0o755)
         program = os.path.join(cgi, "kestavon")
         shutil.copy(PROGRAM, program)
-        lines_path = self.file("lines.txt", lines, mode=lines_mode)
+        name = "lines.txt"
+        if lines_folder is not None:
+            os.mkdir(os.path.join(self.folder, "data"))
+            name = os.path.join("data", name)
+        lines_path = self.file(name, lines, mode=lines_mode)
         if configuration is None:
             configuration = os.fsencode(lines_path) + CRLF + head + CRLF
         if configuration is not False:
             cfg = os.path.join(cgi, "pelko.cfg")
             with open(cfg, "wb") as out:
-                out.write(configuration)
+                out.write(configuration.replace(b"LINES", os.fsencode(lines_path)))
             os.chmod(cfg, cfg_mode)
+        if as_root():
+            for root, folders, names in os.walk(self.folder):
+                for entry in folders + names:
+                    os.chown(os.path.join(root, entry), 0, 0)
+        if lines_folder is not None:
+            os.chmod(os.path.dirname(lines_path), lines_folder)
+        os.chmod(cgi, cgi_mode)
+        if attribute:
+            self.set_attribute(lines_path, attribute)
         return program, lines_path
+
+    def set_attribute(self, path, attribute):
+        """chattr +`attribute` on `path`, cleared again when the test ends."""
+        require(self, shutil.which("chattr"), "chattr is missing (apt-get install e2fsprogs)")
+        if not as_root():
+            self.skipTest("only root may set the immutable and append-only attributes")
+        setting = subprocess.run(["chattr", "+" + attribute, path], capture_output=True)
+        if setting.returncode != 0:
+            # Where the file system has no such attributes there is nothing
+            # to find; root on a file system with them (ext4, tmpfs) has.
+            require(self, False, f"chattr +{attribute} fails here: {setting.stderr.decode()}")
+
+    def tearDown(self):
+        # A file left immutable by a failed test cannot be removed.
+        if as_root() and shutil.which("chattr"):
+            subprocess.run(["chattr", "-R", "-ia", self.folder], capture_output=True)
+        super().tearDown()
 
     def doctor(self, program, as_user):
         return tool("doctor", program, *(["--user", "nobody"] if as_user else []))
 
+    def run_mends(self, out):
+        """Runs each mend that doctor printed as a command, as the caller."""
+        mends = re.findall(r"(?m)^  mend: (.*)$", out)
+        commands = [mend for mend in mends if mend.split()[0] in MEND_COMMANDS]
+        for command in commands:
+            if command.startswith("kestavon-lines "):
+                command = shlex.quote(TOOL) + command[len("kestavon-lines"):]
+            mended = subprocess.run(command, shell=True, capture_output=True, stdin=subprocess.DEVNULL)
+            self.assertEqual(mended.returncode, 0, f"{command}: {mended.stderr.decode()}")
+        return commands
+
     def check_cases(self, as_user):
         # The checks act as another user whenever root runs them: nobody when
-        # named, else www-data.
+        # named, else www-data; then the files are root's.
         other = as_root()
+        cfg = lambda line1: line1 + CRLF + HEAD + CRLF
+        # (name, install's arguments, the finding, whether its mend is a
+        # command, run then, after which doctor no longer finds it)
         cases = [
             ("no pelko.cfg", dict(configuration=False),
-             "pelko.cfg: cannot be found (No such file or directory)"),
-            ("empty line 1", dict(configuration=b"\r\n" + HEAD + b"\r\n"), "line 1 is empty"),
-            ("relative path", dict(configuration=b"../lines.txt\r\n" + HEAD + b"\r\n"),
-             "is a relative path"),
+             "pelko.cfg: cannot be found (No such file or directory)", False),
+            ("empty line 1", dict(configuration=b"\r\n" + HEAD + b"\r\n"), "line 1 is empty", False),
+            ("relative path", dict(configuration=cfg(b"../lines.txt")), "is a relative path", True),
+            ("byte order mark on line 1", dict(configuration=cfg(b"\xef\xbb\xbfLINES")),
+             "line 1 begins with a byte order mark (EF BB BF), which the program takes as the first "
+             f'bytes of the path: EF BB BF, then "{os.path.join(tempfile.gettempdir(), "kestavon-lines-")}',
+             True),
+            ("blank after line 1", dict(configuration=cfg(b"LINES \t")),
+             "line 1 ends in a blank, which the program keeps", True),
+            ("CR alone after line 1", dict(configuration=b"LINES\r" + HEAD + b"\r"),
+             "line 1 holds a CR alone, which ends no line for the program", True),
             ("LF-alone lines file", dict(lines=b"first\nsecond\n"),
-             "lines.txt:1: byte 5: LF alone ends no line for the program"),
-            ("unclosed tag", dict(head=b'<FONT SIZE="2"'), "line 2 leaves a tag open"),
+             "lines.txt:1: byte 5: LF alone ends no line for the program", True),
+            ("unclosed tag", dict(head=b'<FONT SIZE="2"'), "line 2 leaves a tag open", False),
+            ("unsearchable CGI directory", dict(cgi_mode=0o711 - 0o011 if other else 0o600),
+             "cannot search this directory (Permission denied), so", True),
+            ("unsearchable lines directory", dict(lines_folder=0o700 if other else 0o600),
+             "cannot search this directory (Permission denied), so", True),
+            ("unreadable pelko.cfg", dict(cfg_mode=0o600 if other else 0o200),
+             "pelko.cfg: cannot be read by", True),
+            ("read-only lines file", dict(lines_mode=0o644 if other else 0o444),
+             "lines.txt: the lines file cannot be written by", True),
+            ("immutable lines file", dict(attribute="i"),
+             "the lines file is immutable (its attribute i)", True),
+            ("append-only lines file", dict(attribute="a"),
+             "the lines file is append-only (its attribute a)", True),
         ]
-        if other or not as_root():
-            cases += [
-                ("unreadable pelko.cfg", dict(cfg_mode=0o600 if other else 0o200),
-                 "pelko.cfg: cannot be read by"),
-                ("read-only lines file", dict(lines_mode=0o644 if other else 0o444),
-                 "lines.txt: the lines file cannot be written by"),
-            ]
-        for name, setup, finding in cases:
+        for name, setup, finding, mended in cases:
             with self.subTest(name=name, as_user=as_user):
                 self.tearDown()
                 self.setUp()
                 program, _ = self.install(**setup)
-                if other:
-                    for root, _, names in os.walk(self.folder):
-                        for entry in names:
-                            os.chown(os.path.join(root, entry), 0, 0)
                 status, out, err = self.doctor(program, as_user)
                 self.assertEqual((status, err), (1, ""), out)
                 self.assertIn(finding, out)
                 self.assertRegex(out, r"(?m)^  mend: ")
                 self.assertRegex(out, r"(?m)^doctor: \d+ errors?, \d+ warnings?$")
+                self.assertEqual(bool(self.run_mends(out)), mended, out)
+                if mended:
+                    status, again, err = self.doctor(program, as_user)
+                    self.assertNotIn(finding, again)
+                    self.assertEqual((status, err), (0, ""), again)
 
     def test_broken_installations(self):
         self.check_cases(as_user=False)
