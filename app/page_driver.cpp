@@ -7,13 +7,6 @@
 #include "runtime/program_end.h"
 #include "runtime/standard_files.h"
 
-namespace {
-
-// The version banner, line 4 of the page.
-constexpr char kVersionBanner[] = "<Font Color=\"grey\">Kestavon v0.1</FONT>";
-
-}  // namespace
-
 ShortString ShownLine(const ShortString& chosen) {
   ShortString shown;
   Assign(shown, kShownLinePrefix);
@@ -35,7 +28,7 @@ void RunPage() {
   CheckIo();
   WriteLine(ShownLine(chosen_line));
   CheckIo();
-  WriteLine("</FONT>");
+  WriteLine(kPageEnd);
   CheckIo();
   EndProgram(0);
 }

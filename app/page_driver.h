@@ -6,6 +6,13 @@
 
 #include "runtime/short_string.h"
 
+/// Line 4 of the page.
+constexpr char kVersionBanner[] = "<Font Color=\"grey\">Kestavon v0.1</FONT>";
+
+/// The last line of the page, which closes the FONT element that a page
+/// head opens.
+constexpr char kPageEnd[] = "</FONT>";
+
 /// What stands before the chosen line on line 5 of the page.
 constexpr char kShownLinePrefix[] = " ...";
 

@@ -22,6 +22,7 @@
 #include "lines/line_end.h"
 #include "lines/line_scan.h"
 #include "lines/mapped_file.h"
+#include "lines/page_head.h"
 #include "lines/quoted_bytes.h"
 #include "lines/shell_quote.h"
 #include "lines/subcommands.h"
@@ -253,16 +254,32 @@ void CheckLinesFile(const std::string& path, const std::string& shown_as, const 
   if (report.Total() == 0) findings.Good(shown_as, "passes kestavon-lines check");
 }
 
-// Line 2: a head whose tags are closed.
+// `text` as the replacement of sed's s|...|...| command.
+std::string SedReplacement(const std::string& text) {
+  std::string escaped;
+  for (const char byte : text) {
+    if (byte == '\\' || byte == '|' || byte == '&') escaped += '\\';
+    escaped += byte;
+  }
+  return escaped;
+}
+
+// Line 2, the page head, as a browser takes the page it is part of.
 void CheckHead(const std::string& head, const std::string& configuration, Findings& findings) {
-  const size_t open = head.rfind('<');
-  if (open != std::string::npos && head.find('>', open) == std::string::npos) {
-    findings.Warning(configuration, "line 2 leaves a tag open: " + Quoted(head.substr(open), 30),
-                     "the browser takes the rest of the page into the tag",
-                     "close the tag with > on line 2");
+  const HeadVerdict verdict = JudgeHead(head);
+  if (verdict.level == HeadVerdict::kSound) {
+    findings.Good(configuration, "line 2, the page head: " + Quoted(head, 60));
     return;
   }
-  findings.Good(configuration, "line 2, the page head: " + Quoted(head, 60));
+  const std::string what = "line 2, the page head " + Quoted(head, 60) + ": " + verdict.what;
+  std::string mend = "edit line 2 so that it closes what it opens";
+  if (!verdict.closer.empty() && head.size() + verdict.closer.size() <= kShortStringCapacity)
+    mend = "sed -i " + ShellQuoted("2s|\\r\\?$|" + SedReplacement(verdict.closer) + "&|") + " " +
+           ShellQuoted(configuration);
+  if (verdict.level == HeadVerdict::kError)
+    findings.Error(configuration, what, "the page without what the head hides", mend);
+  else
+    findings.Warning(configuration, what, "", mend);
 }
 
 // Line 1 of `configuration` as it stands in the file, up to its LF or
@@ -310,16 +327,6 @@ bool LineOneHasStrayBytes(const std::string& lines_path, const std::string& conf
     return true;
   }
   return false;
-}
-
-// `text` as the replacement of sed's s|...|...| command.
-std::string SedReplacement(const std::string& text) {
-  std::string escaped;
-  for (const char byte : text) {
-    if (byte == '\\' || byte == '|' || byte == '&') escaped += '\\';
-    escaped += byte;
-  }
-  return escaped;
 }
 
 // Line 1 and the lines file it names.

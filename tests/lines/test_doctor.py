@@ -3,6 +3,8 @@ finding, and a sound one with none; as nobody, and as the usual server user
 when root names none, when the tests run as root. The program that doctor
 runs is held apart from the terminal and the handles doctor was given."""
 
+import html
+import json
 import os
 import pty
 import pwd
@@ -15,9 +17,31 @@ import tempfile
 import time
 import unittest
 
-from lines_support import CRLF, PROGRAM, TOOL, Folder, as_root, require, tool
+import harness
+from lines_support import CRLF, PROGRAM, TOOL, Folder, as_root, cgi_directory, require, tool
 
 HEAD = b'<FONT SIZE="2">Thought for the day:'
+# Page heads and what they do to the page, as headless Chromium shows it
+# (HeadsInABrowser holds the table to it): "ok", "warning" when the rest
+# of the page ends up inside an element the head opens, "error" when the
+# banner, the chosen line or the rest of the page do not show, or the
+# banner's own tag is taken into one the head leaves open.
+HEADS = [
+    (HEAD, "ok"),
+    (b"<!-- a note -->Thought for the day:", "ok"),
+    (b"<I>Thought</I> for the day:", "ok"),
+    (b"<!-->Thought", "ok"),
+    (b"<B>Thought for the day:", "warning"),
+    (b"<DIV><I>Thought", "warning"),
+    (b"<!-- comment", "error"),
+    (b"<!-- comment>", "error"),
+    (b"<B><!-- comment", "error"),
+    (b'<FONT SIZE="2"', "error"),
+    (b'<A HREF="/x>Thought', "error"),
+] + [(b"<" + name + b">Thought", "error") for name in (
+    b"script", b"style", b"title", b"textarea", b"xmp", b"noscript", b"iframe", b"noembed",
+    b"plaintext")]
+
 # The commands a mend may be; any other mend is advice in words.
 MEND_COMMANDS = {"chmod", "chgrp", "setfacl", "chattr", "sed", "kestavon-lines"}
 
@@ -145,7 +169,6 @@ class Doctor(Folder):
              "line 1 holds a CR alone, which ends no line for the program", True),
             ("LF-alone lines file", dict(lines=b"first\nsecond\n"),
              "lines.txt:1: byte 5: LF alone ends no line for the program", True),
-            ("unclosed tag", dict(head=b'<FONT SIZE="2"'), "line 2 leaves a tag open", False),
             ("unsearchable CGI directory", dict(cgi_mode=0o711 - 0o011 if other else 0o600),
              "cannot search this directory (Permission denied), so", True),
             ("unsearchable lines directory", dict(lines_folder=0o700 if other else 0o600),
@@ -174,6 +197,26 @@ class Doctor(Folder):
                     status, again, err = self.doctor(program, as_user)
                     self.assertNotIn(finding, again)
                     self.assertEqual((status, err), (0, ""), again)
+
+    def test_heads(self):
+        for head, level in HEADS:
+            with self.subTest(head=head):
+                self.tearDown()
+                self.setUp()
+                program, _ = self.install(head=head)
+                status, out, err = self.doctor(program, False)
+                said = re.search(r"(?m)^(ok|warning|error): .*pelko\.cfg: line 2", out)
+                self.assertEqual((said and said.group(1), err), (level, ""), out)
+                self.assertEqual(status, 0 if level == "ok" else 1, out)
+                if level == "ok":
+                    continue
+                # Each mend that is a command makes the head sound; only
+                # <plaintext>, which nothing closes, needs an edit.
+                self.assertEqual(bool(self.run_mends(out)), b"plaintext" not in head, out)
+                if b"plaintext" not in head:
+                    status, again, _ = self.doctor(program, False)
+                    self.assertRegex(again, r"(?m)^ok: .*pelko\.cfg: line 2")
+                    self.assertEqual(status, 0, again)
 
     def test_broken_installations(self):
         self.check_cases(as_user=False)
@@ -324,6 +367,67 @@ class Doctor(Folder):
         status, _, err = tool("doctor", "--user", "no-such-user-here")
         self.assertEqual(status, 2)
         self.assertEqual(err, "kestavon-lines: doctor: no user no-such-user-here\n")
+
+
+# Run in the page's HEAD, which no page head of kestavon's reaches: once the
+# page is loaded, what shows of the banner, the chosen line and the rest of
+# the page, whether the banner kept its own tag, and the elements around
+# the rest of the page, on the root element for --dump-dom.
+FATES_SCRIPT = """<SCRIPT>
+window.addEventListener("load", () => {
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  const holder = (text) => {
+    for (let node = walker.currentNode = document.body; node; node = walker.nextNode())
+      if (node.nodeType === 3 && node.data.includes(text)) return node.parentElement;
+    return null;
+  };
+  const shown = document.body.innerText;
+  const banner = holder("Kestavon v0.1"), rest = holder("REST");
+  const chain = [];
+  for (let at = rest; at; at = at.parentElement) chain.unshift(at.tagName.toLowerCase());
+  document.documentElement.setAttribute("data-fates", JSON.stringify({
+    shown: ["Kestavon v0.1", "LINE", "REST"].every((text) => shown.includes(text)),
+    own_tag: !!banner && banner.attributes.length === 1 && banner.getAttribute("color") === "grey",
+    around_rest: rest ? chain : null,
+  }));
+});
+</SCRIPT>"""
+
+
+class HeadsInABrowser(Folder):
+    """The table of heads held to what headless Chromium shows of the
+    program's own fragment included in a page."""
+
+    def fates(self, head):
+        lines = self.file("lines.txt", b"kestavon-chosen-line\r\n")
+        with cgi_directory(lines, head) as run:
+            status, output = run()
+        self.assertEqual(status, 0, output)
+        fragment = output.split(CRLF + CRLF, 1)[1]
+        page = (b"<!DOCTYPE html>\n<HTML>\n<HEAD><TITLE>Page</TITLE>" + FATES_SCRIPT.replace(
+                    "LINE", "kestavon-chosen-line").replace("REST", "kestavon-rest-of-page").encode()
+                + b"</HEAD>\n<BODY>\n<P>Before.</P>\n<FONT ID=\"tip\">" + fragment
+                + b"</FONT>\n<P>kestavon-rest-of-page</P>\n</BODY>\n</HTML>\n")
+        path = self.file("page.html", page)
+        dom = harness.run_browser("--virtual-time-budget=5000", "--dump-dom", "file://" + path).decode()
+        found = re.search(r'data-fates="([^"]*)"', dom)
+        self.assertTrue(found, dom)
+        return json.loads(html.unescape(found.group(1)))
+
+    def test_the_table_of_heads_is_what_chromium_shows(self):
+        require(self, harness.find_program("chromium"), "chromium is missing (apt-get install chromium)")
+        plain = self.fates(b"")
+        self.assertEqual((plain["shown"], plain["own_tag"]), (True, True), plain)
+        for head, level in HEADS:
+            with self.subTest(head=head):
+                fates = self.fates(head)
+                if not fates["shown"] or not fates["own_tag"]:
+                    shows = "error"
+                elif fates["around_rest"] != plain["around_rest"]:
+                    shows = "warning"
+                else:
+                    shows = "ok"
+                self.assertEqual(shows, level, fates)
 
 
 if __name__ == "__main__":

@@ -164,6 +164,34 @@ def stop_process(process):
         process.wait(timeout=STOP_SECONDS)
 
 
+BROWSER_SECONDS = 120
+
+
+def run_browser(*arguments):
+    """Runs headless Chromium with a profile of its own; its standard output.
+    The whole process group ends when the run does, or after a time bound."""
+    profile = tempfile.mkdtemp(prefix="kestavon-chromium-")
+    command = [find_program("chromium"), "--headless", "--disable-gpu", "--no-first-run",
+               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+               "--disable-quic", "--disable-dev-shm-usage", f"--user-data-dir={profile}"]
+    if os.geteuid() == 0:
+        command.append("--no-sandbox")
+    browser = subprocess.Popen(command + list(arguments), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        output, errors = browser.communicate(timeout=BROWSER_SECONDS)
+    finally:
+        try:
+            os.killpg(browser.pid, 9)
+        except ProcessLookupError:
+            pass
+        browser.wait()
+        shutil.rmtree(profile, ignore_errors=True)
+    if browser.returncode != 0:
+        raise AssertionError(f"chromium exited with {browser.returncode}: {errors.decode(errors='replace')}")
+    return output
+
+
 class Response:
     def __init__(self, status, headers, body):
         self.status = status
