@@ -44,6 +44,27 @@ class ManPage(unittest.TestCase):
                 for pattern in shown:
                     self.assertRegex(text, pattern)
 
+    def test_the_tool_page_names_every_subcommand_and_option_the_tool_has(self):
+        # The tool's own list of subcommands and each one's usage line, held
+        # against the page as man shows it.
+        tool = os.path.join(os.environ["KESTAVON_BUILD"], "kestavon-lines")
+        listed = run(tool, "--help").stdout.decode()
+        commands = [line.split()[0] for line in listed.splitlines()
+                    if line.startswith("  ") and not line.startswith("   ")]
+        self.assertEqual(sorted(commands), sorted(SUBCOMMANDS))
+        env = dict(os.environ, LC_ALL="C.UTF-8")
+        page = re.sub(r".\x08", "", run("man", "-l", "-Tutf8", TOOL_PAGE, env=env).stdout.decode())
+        # The synopsis's forms, each on one line however man wraps them.
+        synopsis = " ".join(page[page.index("SYNOPSIS") + 8:page.index("DESCRIPTION")].split())
+        forms = {form.split()[0] if form.split() else "": form
+                 for form in synopsis.split("kestavon-lines ")}
+        for command in commands:
+            usage = run(tool, command, "--help").stdout.decode().splitlines()[0]
+            for option in re.findall(r"--[a-z-]+", usage):
+                with self.subTest(command=command, option=option):
+                    self.assertRegex(forms.get(command, ""), rf"{option}(?![a-z-])")
+        self.assertIn("--version", synopsis)
+
 
 if __name__ == "__main__":
     harness.main(("mandoc", "mandoc"), ("man", "man-db"))
