@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -88,9 +89,16 @@ std::string RandomName() {
 }  // namespace
 
 bool IsTemporaryName(std::string_view name) {
-  if (name.size() != kPrefix.size() + kLetters || name.substr(0, kPrefix.size()) != kPrefix)
-    return false;
-  return name.substr(kPrefix.size()).find_first_not_of(kAlphabet) == std::string_view::npos;
+  const auto random = [](std::string_view letters) {
+    return letters.size() == kLetters &&
+           letters.find_first_not_of(kAlphabet) == std::string_view::npos;
+  };
+  if (name.substr(0, kPrefix.size()) == kPrefix) return random(name.substr(kPrefix.size()));
+  // Earlier versions named it ".NAME.kestavon-lines-XXXXXX".
+  constexpr std::string_view kEarlier = ".kestavon-lines-";
+  const size_t at = name.size() - std::min(name.size(), kEarlier.size() + kLetters);
+  return name.size() > kEarlier.size() + kLetters + 1 && name[0] == '.' &&
+         name.substr(at, kEarlier.size()) == kEarlier && random(name.substr(at + kEarlier.size()));
 }
 
 Result<TemporaryFile> CreateTemporaryFile(int directory) {

@@ -12,7 +12,8 @@
 #include "lines/file_descriptor.h"
 #include "lines/result.h"
 
-/// Whether `name` has the pattern of the temporary file's name.
+/// Whether `name` has the pattern of the temporary file's name, or of the
+/// longer one earlier versions gave it (".NAME.kestavon-lines-XXXXXX").
 bool IsTemporaryName(std::string_view name);
 
 /// A temporary file of fix: open for reading and writing, and locked.

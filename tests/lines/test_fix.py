@@ -1,9 +1,12 @@
 """kestavon-lines fix: each defect repaired so that check is clean and the
-program's own page still shows every line; the file replaced in one step,
-its mode and owner kept, and left alone when it needs nothing or cannot be
-replaced."""
+program's own page still shows every line, status 1 while what it does not
+repair remains; the file replaced in one step, as the caller may open it,
+with its owner, group, mode and attributes, and left alone when it needs
+nothing, cannot be replaced so, or changes under the fix; no temporary file
+left behind, and one left by an ended fix reported and removed."""
 
 import fcntl
+import json
 import os
 import re
 import resource
@@ -447,6 +450,7 @@ class LosesNothing(Folder):
     def test_a_stale_temporary_file_is_reported_then_removed_but_not_one_in_use(self):
         path = self.file("lines", b"a\r\nb\r\n")
         self.file(".kl-Ab12Cd", b"half a repair")
+        self.file(".lines.kestavon-lines-Qw3rTy", b"an earlier version's")
         held = self.file(".kl-InUse0", b"a running fix's")
         self.file(".kl-mine", b"not of the pattern")
         folder = os.path.realpath(self.folder)
@@ -457,11 +461,16 @@ class LosesNothing(Folder):
             self.assertIn(f"{path}: {folder}/.kl-Ab12Cd is a temporary file left by a fix that "
                           "was interrupted; the next fix of the file removes it\n", out)
             self.assertNotIn("InUse0", out)
+            status, out, _ = tool("check", "--json", path)
+            self.assertEqual((status, sorted(json.loads(out)["files"][0]["stale_temporary_files"])),
+                             (1, [f"{folder}/.kl-Ab12Cd", f"{folder}/.lines.kestavon-lines-Qw3rTy"]))
             status, out, err = tool("fix", path)
             self.assertEqual((status, err), (0, ""))
-            self.assertEqual(out, f"{path}: removed {folder}/.kl-Ab12Cd, left by a fix that was "
-                                  "interrupted\n"
-                                  f"{path}: nothing to repair; left as it is\n")
+            removed, _, rest = out.rpartition(f"{path}: nothing")
+            self.assertEqual(rest, " to repair; left as it is\n")
+            self.assertEqual(sorted(removed.splitlines()), [
+                f"{path}: removed {folder}/{name}, left by a fix that was interrupted"
+                for name in (".kl-Ab12Cd", ".lines.kestavon-lines-Qw3rTy")])
         self.assertEqual(self.names(), sorted([".kl-InUse0", ".kl-mine", "lines"]))
         self.assertEqual(tool("check", path)[0], 1)  # the one no longer held
         self.assertEqual(tool("fix", path)[0], 0)
