@@ -46,7 +46,7 @@ int CheckFile(const std::string& operand, nlohmann::ordered_json* json) {
                                              : StaleTemporaryFilesBeside(operand);
   const int status = report.Total() == 0 && stale.empty() ? kStatusClean : kStatusFindings;
   if (json != nullptr) {
-    AddReportMembers(*json, report);
+    AddReportMembers(*json, file, report);
     if (!stale.empty()) (*json)["stale_temporary_files"] = stale;
     (*json)["status"] = status;
     return status;

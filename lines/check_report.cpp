@@ -15,10 +15,16 @@ std::string FindingPlace(const Finding& finding) {
   return ':' + std::to_string(finding.line) + ": byte " + std::to_string(finding.offset);
 }
 
+std::string FindingMessage(const std::string& file, const ScanReport& report,
+                           const Finding& finding) {
+  if (finding.kind != FindingKind::kWideEncoding || !report.wide_encoding) return finding.message;
+  return finding.message + "; convert it: " + ConversionCommands(*report.wide_encoding, file);
+}
+
 std::string FindingLines(const std::string& file, const ScanReport& report) {
   std::string text;
   for (const Finding& finding : report.findings)
-    text += file + FindingPlace(finding) + ": " + finding.message + '\n';
+    text += file + FindingPlace(finding) + ": " + FindingMessage(file, report, finding) + '\n';
   for (size_t k = 0; k < kFindingKinds; ++k)
     if (report.counts[k] > kKeptFindings)
       text += file + ": and " + std::to_string(report.counts[k] - kKeptFindings) +
@@ -34,9 +40,14 @@ std::string OddsSummary(const ScanReport& report) {
          std::to_string(report.greatest_line) + "), ratio " + RatioText(Ratio(report));
 }
 
-void AddReportMembers(nlohmann::ordered_json& json, const ScanReport& report) {
+void AddReportMembers(nlohmann::ordered_json& json, const std::string& file,
+                      const ScanReport& report) {
   json["size"] = report.size;
   json["lines"] = report.lines;
+  if (report.wide_encoding)
+    json["encoding"] = {{"name", report.wide_encoding->name},
+                        {"byte_order_mark", report.wide_encoding->marked},
+                        {"convert_from", report.wide_encoding->From()}};
   nlohmann::ordered_json& counts = json["counts"] = nlohmann::ordered_json::object();
   for (size_t k = 0; k < kFindingKinds; ++k)
     if (report.counts[k] != 0) counts[FindingName(static_cast<FindingKind>(k))] = report.counts[k];
@@ -46,7 +57,7 @@ void AddReportMembers(nlohmann::ordered_json& json, const ScanReport& report) {
                         {"line", finding.line},
                         {"offset", finding.offset},
                         {"repaired_by_fix", FixRepairs(finding.kind)},
-                        {"message", finding.message}});
+                        {"message", FindingMessage(file, report, finding)}});
   if (report.lines == 0) return;
   json["odds"] = {{"least_percent", ChancePercent(report.least_bytes, report.size)},
                   {"least_line", report.least_line},

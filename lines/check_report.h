@@ -10,6 +10,11 @@
 /// for a finding of the whole file.
 std::string FindingPlace(const Finding& finding);
 
+/// The message of `finding`, of the file `file` that `report` is of, with
+/// the commands that convert the file when it is in a wide encoding.
+std::string FindingMessage(const std::string& file, const ScanReport& report,
+                           const Finding& finding);
+
 /// One line for each kept finding of `report`, each "FILE:LINE: byte N:
 /// MESSAGE", then one for each kind with more findings than it kept.
 std::string FindingLines(const std::string& file, const ScanReport& report);
@@ -18,6 +23,7 @@ std::string FindingLines(const std::string& file, const ScanReport& report);
 /// ratio R"; needs at least one line.
 std::string OddsSummary(const ScanReport& report);
 
-/// Needs `json` an object. Adds the members of `report` to it, in the order
-/// a reader meets them.
-void AddReportMembers(nlohmann::ordered_json& json, const ScanReport& report);
+/// Needs `json` an object. Adds the members of `report`, of the file
+/// `file`, to it, in the order a reader meets them.
+void AddReportMembers(nlohmann::ordered_json& json, const std::string& file,
+                      const ScanReport& report);

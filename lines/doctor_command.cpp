@@ -238,10 +238,13 @@ void CheckLinesFile(const std::string& path, const std::string& shown_as, const 
     findings.Warning(stale, "a temporary file left by a fix that was interrupted", "",
                      "kestavon-lines fix '" + shown_as + "' removes it");
   for (const Finding& finding : report.findings) {
-    const std::string mend = FixRepairs(finding.kind)
-                                 ? "kestavon-lines fix " + ShellQuoted(shown_as)
-                             : finding.line > 0 ? "edit line " + std::to_string(finding.line)
-                                                : "put lines into it, each ended by CR LF";
+    const std::string mend =
+        FixRepairs(finding.kind) ? "kestavon-lines fix " + ShellQuoted(shown_as)
+        : finding.kind == FindingKind::kWideEncoding
+            ? "kestavon-lines fix --from " + std::string(report.wide_encoding->From()) + " " +
+                  ShellQuoted(shown_as)
+        : finding.line > 0 ? "edit line " + std::to_string(finding.line)
+                           : "put lines into it, each ended by CR LF";
     if (finding.kind == FindingKind::kEmptyFile)
       findings.Error(shown_as, finding.message, "the page head, then nothing", mend);
     else

@@ -17,6 +17,7 @@
 #include "lines/subcommands.h"
 #include "lines/temporary_file.h"
 #include "lines/test_pause.h"
+#include "lines/text_encoding.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ const char kUsage[] =
     "The new file keeps the owner, group, mode and extended attributes (ACLs,\n"
     "security label); where it cannot, or the file changes meanwhile, nothing\n"
     "is replaced. A temporary file .kl-XXXXXX left by an interrupted fix goes.\n"
+    "  --from ENCODING  convert the text from ENCODING, as iconv names it (UTF-16,\n"
+    "                WINDOWS-1252, ...), to UTF-8 first; a UTF-16 or UTF-32 file\n"
+    "                is repaired only so\n"
     "Exit status: 0 done or nothing to do, 1 problems remain that fix does not\n"
     "repair (or, with --dry-run, something would change), 2 it could not be done.\n";
 
@@ -40,10 +44,12 @@ std::string Plural(uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + ' ' + (count == 1 ? one : many);
 }
 
-// What `summary` changed, as a sentence after the file's name.
-std::string Changes(const RepairSummary& summary, bool done) {
+// What `summary` changed, and the conversion from `from` when given, as a
+// sentence after the file's name.
+std::string Changes(const RepairSummary& summary, const std::string* from, bool done) {
   std::string said;
   const auto say = [&](const std::string& change) { said += (said.empty() ? "" : ", ") + change; };
+  if (from != nullptr) say((done ? "converted from " : "convert from ") + *from + " to UTF-8");
   if (summary.byte_order_mark)
     say(done ? "removed the byte order mark" : "remove the byte order mark");
   if (summary.lf_alone > 0)
@@ -106,22 +112,23 @@ Result<ScanReport> CheckReplaced(int fd) {
   return report;
 }
 
-// Writes the repair of `mapped`, the file of `target`, renames it over the
-// file and checks the new file. Returns the status.
-int ReplaceRepaired(const FileToReplace& target, const MappedFile& mapped,
-                    const RepairOptions& options) {
+// Writes the repair of `bytes`, the text of `mapped` (converted from `from`
+// when given), the file of `target`, renames it over the file and checks the
+// new file. Returns the status.
+int ReplaceRepaired(const FileToReplace& target, const MappedFile& mapped, std::string_view bytes,
+                    const std::string* from, const RepairOptions& options) {
   const std::string& file = target.path;
   RepairSummary done;
-  Progress writing("repairing " + file, mapped.bytes().size());
+  Progress writing("repairing " + file, bytes.size());
   const Result<FileDescriptor> replaced =
       ReplaceFile(target, [&](const ByteSink& sink) -> Result<void> {
-        done = Repair(mapped.bytes(), options, sink, &writing);
+        done = Repair(bytes, options, sink, &writing);
         if (mapped.faulted()) return ReadFailed();
         return {};
       });
   writing.Done();
   if (!replaced) return Fail("fix", file + ": " + replaced.cause());
-  std::printf("%s: %s\n", file.c_str(), Changes(done, true).c_str());
+  std::printf("%s: %s\n", file.c_str(), Changes(done, from, true).c_str());
   if (const Result<void> flushed = FlushDirectory(target); !flushed)
     return Fail("fix", file + ": replaced, but " + flushed.cause() +
                            ": the old file may come back after a crash");
@@ -135,8 +142,8 @@ int ReplaceRepaired(const FileToReplace& target, const MappedFile& mapped,
 }  // namespace
 
 int RunFix(const std::vector<std::string>& args) {
-  const Result<Arguments> parsed =
-      ParseArguments(args, {"--keep-empty", "--equal-odds", "--dry-run", "--break-links"}, {});
+  const Result<Arguments> parsed = ParseArguments(
+      args, {"--keep-empty", "--equal-odds", "--dry-run", "--break-links"}, {"--from"});
   if (!parsed || parsed->help || parsed->operands.size() != 1)
     return UsageOrHelp("fix", parsed, kUsage);
   const Arguments& arguments = *parsed;
@@ -154,7 +161,13 @@ int RunFix(const std::vector<std::string>& args) {
   MappedFile mapped;
   if (const Result<void> opened = mapped.Map(target->file.get()); !opened)
     return Fail("fix", file + ": " + opened.cause());
-  const std::string_view bytes = mapped.bytes();
+  const std::string* from =
+      arguments.values.count("--from") != 0 ? &arguments.values.at("--from").back() : nullptr;
+  std::string converted;
+  const Result<std::string_view> text = BytesToRepair(file, mapped.bytes(), from, converted);
+  if (!text) return Fail("fix", file + ": " + text.cause() + "; left as it is");
+  const std::string_view bytes = *text;
+  if (from != nullptr && bytes == mapped.bytes()) from = nullptr;  // no byte changed
   if (bytes.empty())
     return Fail("fix", file +
                            ": empty file: nothing to repair (the program stops with status 100 "
@@ -167,7 +180,7 @@ int RunFix(const std::vector<std::string>& args) {
   looking.Done();
   if (mapped.faulted())
     return Fail("fix", file + ": " + ReadFailed().cause + "; nothing replaced; run fix again");
-  if (!planned.Changed()) {
+  if (!planned.Changed() && from == nullptr) {
     std::printf("%s: nothing to repair; left as it is\n", file.c_str());
     return Remaining(file, ScanLines(bytes));
   }
@@ -176,11 +189,12 @@ int RunFix(const std::vector<std::string>& args) {
                            ": every line is empty: the repaired file would be empty; left as "
                            "it is");
   if (arguments.Has("--dry-run")) {
-    std::printf("%s: would %s; nothing written\n", file.c_str(), Changes(planned, false).c_str());
+    std::printf("%s: would %s; nothing written\n", file.c_str(),
+                Changes(planned, from, false).c_str());
     return kStatusFindings;
   }
   if (const Result<void> may = MayReplace(*target, arguments.Has("--break-links")); !may)
     return Fail("fix", file + ": " + may.cause() + "; left as it is");
 
-  return ReplaceRepaired(*target, mapped, options);
+  return ReplaceRepaired(*target, mapped, bytes, from, options);
 }

@@ -11,11 +11,14 @@ namespace {
 constexpr unsigned char kDel = 0x7F;
 
 // The bytes a line's text can hold without a closer look: none is a control
-// byte, DEL, CR or LF.
+// byte, DEL, CR or LF, and any above ASCII are UTF-8.
 bool PlainBytes(const unsigned char* bytes, size_t count) {
-  bool special = false;
-  for (size_t i = 0; i < count; ++i) special |= (bytes[i] < 0x20) | (bytes[i] == kDel);
-  return !special;
+  bool special = false, high = false;
+  for (size_t i = 0; i < count; ++i) {
+    special |= (bytes[i] < 0x20) | (bytes[i] == kDel);
+    high |= bytes[i] >= 0x80;
+  }
+  return !special && (!high || IsUtf8({reinterpret_cast<const char*>(bytes), count}));
 }
 
 bool IsContinuationByte(unsigned char c) {
@@ -84,6 +87,7 @@ struct LineTally {
   uint64_t text = 0;       // its bytes that are neither CR nor LF
   uint64_t hidden_at = 0;  // the first of them the page cuts off, when there is one
   bool blank = true;       // its text is nothing, or blanks alone
+  uint64_t utf8_end = 0;   // the end of the last UTF-8 sequence found
   std::array<Seen, kFindingKinds> seen{};
 
   const Seen& of(FindingKind kind) const { return seen[static_cast<size_t>(kind)]; }
@@ -97,6 +101,14 @@ struct LineTally {
 void TallyBytes(std::string_view bytes, uint64_t from, uint64_t to, LineTally& tally) {
   for (uint64_t i = from; i < to; ++i) {
     const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    // No CR or LF continues a UTF-8 sequence, so none runs past the line.
+    if (c >= 0x80 && i >= tally.utf8_end) {
+      const size_t length = Utf8SequenceLength(bytes.substr(i, 4));
+      if (length == 0)
+        tally.See(FindingKind::kNotUtf8, i);
+      else
+        tally.utf8_end = i + length;
+    }
     if (c == kLf) {
       tally.See(FindingKind::kLfAlone, i);
       continue;
@@ -206,6 +218,18 @@ void NoteControlBytes(const LineAt& at, const LineTally& tally, ScanReport& repo
     });
 }
 
+// Bytes that are no UTF-8: the page's charset decides what they show as.
+void NoteNotUtf8(const LineAt& at, const LineTally& tally, ScanReport& report) {
+  const Seen& not_utf8 = tally.of(FindingKind::kNotUtf8);
+  if (not_utf8.count == 0) return;
+  Note(report, FindingKind::kNotUtf8, at.line, not_utf8.first, [&] {
+    return "byte " + HexBytes(at.bytes.substr(not_utf8.first, 1)) + " is not UTF-8" +
+           InLine(not_utf8.count) +
+           ": the page's charset decides how such bytes show; kestavon-lines fix --from "
+           "CHARSET makes a file written in another charset UTF-8 (e.g. --from WINDOWS-1252)";
+  });
+}
+
 // The closer look at a line that may hold findings; reports how far the
 // pass has come to `progress`, when given.
 void LookAtLine(const LineAt& at, ScanReport& report, Progress* progress) {
@@ -214,6 +238,7 @@ void LookAtLine(const LineAt& at, ScanReport& report, Progress* progress) {
   if (tally.text > kShownTextBytes) NoteCut(at, tally, report);
   if (tally.blank) NoteEmptyText(at, tally, report);
   NoteControlBytes(at, tally, report);
+  NoteNotUtf8(at, tally, report);
 }
 
 // Counts one line of `bytes_in_line` bytes, CR LF included.
@@ -245,16 +270,28 @@ uint64_t NextPair(std::string_view bytes, uint64_t from) {
   return bytes.size();
 }
 
+// The finding of a text in a wide encoding, whose pages show a NUL beside
+// each letter.
+std::string WideEncodingMessage(const WideEncoding& encoding) {
+  return std::string(encoding.name) + " text (" +
+         (encoding.marked ? "its byte order mark says so" : "by where its NUL bytes fall") +
+         "): the program reads bytes, so each page shows NUL bytes between the letters, and "
+         "the lines are not the file's; fix leaves it alone until it is UTF-8";
+}
+
 // What a report says of each kind, in the order of FindingKind.
 struct KindOfFinding {
   const char* name;  // for scripts
   bool repaired;     // by fix, without --keep-empty
 };
 constexpr KindOfFinding kKinds[kFindingKinds] = {
-    {"not-regular", false},      {"empty-file", false}, {"byte-order-mark", true},
-    {"lf-alone", true},          {"cr-alone", true},    {"long-line", false},
-    {"cut-in-character", false}, {"empty-line", true},  {"nul", false},
-    {"ctrl-z", false},           {"control", false},    {"no-final-end", true},
+    {"not-regular", false},   {"empty-file", false},
+    {"wide-encoding", false}, {"byte-order-mark", true},
+    {"lf-alone", true},       {"cr-alone", true},
+    {"long-line", false},     {"cut-in-character", false},
+    {"not-utf-8", false},     {"empty-line", true},
+    {"nul", false},           {"ctrl-z", false},
+    {"control", false},       {"no-final-end", true},
 };
 
 }  // namespace
@@ -300,9 +337,14 @@ ScanReport ScanLines(std::string_view bytes, bool keep_line_bytes, Progress* pro
                "empty file: the program stops with status 100 on every request");
     return report;
   }
-  if (bytes.substr(0, 3) == kByteOrderMark)
+  report.wide_encoding = FindWideEncoding(bytes);
+  if (report.wide_encoding)
+    AddFinding(report, FindingKind::kWideEncoding, 0, 0,
+               WideEncodingMessage(*report.wide_encoding));
+  else if (bytes.substr(0, 3) == kByteOrderMark)
     AddFinding(report, FindingKind::kByteOrderMark, 1, 0,
                "UTF-8 byte order mark: the page shows it before line 1's text");
+  const bool look = !report.wide_encoding;
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   uint64_t start = 0;
   while (start < bytes.size()) {
@@ -310,10 +352,10 @@ ScanReport ScanLines(std::string_view bytes, bool keep_line_bytes, Progress* pro
     const bool ended = end < bytes.size();
     const uint64_t length = end - start;
     CountLine(report, ended ? length + 2 : length, keep_line_bytes);
-    if (length == 0 || length > kShownTextBytes || IsBlank(data[start]) ||
-        !PlainBytes(data + start, length))
+    if (look && (length == 0 || length > kShownTextBytes || IsBlank(data[start]) ||
+                 !PlainBytes(data + start, length)))
       LookAtLine({bytes, report.lines, start, end}, report, progress);
-    if (!ended)
+    if (look && !ended)
       Note(report, FindingKind::kNoFinalEnd, report.lines, end, [] {
         return std::string("the last line has no CR LF: harmless, but a writer may still be ") +
                "writing it";

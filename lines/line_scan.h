@@ -5,11 +5,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/page_driver.h"
+#include "lines/text_encoding.h"
 #include "runtime/text_bytes.h"
 
 class Progress;
@@ -27,11 +29,13 @@ constexpr uint64_t kShownTextBytes = kShownTextCapacity;
 enum class FindingKind : uint8_t {
   kNotRegular,      ///< not a regular file
   kEmptyFile,       ///< no byte at all: the program stops with 100
+  kWideEncoding,    ///< the text is UTF-16 or UTF-32, which the program reads as bytes
   kByteOrderMark,   ///< a UTF-8 byte order mark opens the file
   kLfAlone,         ///< an LF without a CR before it, which ends no line
   kCrAlone,         ///< a CR without an LF after it, which ends no line
   kLongLine,        ///< a text longer than the page shows
   kCutInCharacter,  ///< the page's cut falls inside a UTF-8 sequence
+  kNotUtf8,         ///< bytes that are no UTF-8, which the page's charset shows as it will
   kEmptyLine,       ///< a text of nothing, or of spaces and tabs alone
   kNul,             ///< a NUL byte
   kCtrlZ,           ///< a Ctrl-Z byte
@@ -68,6 +72,9 @@ struct ScanReport {
   std::array<uint64_t, kFindingKinds> counts{};  ///< findings of each kind
   std::vector<Finding> findings;     ///< the first kKeptFindings of each kind, in file order
   std::vector<uint64_t> line_bytes;  ///< each line's bytes, when asked for
+  /// The wide encoding the text is in, if it is; then no line is looked at
+  /// closer, as its bytes are no characters.
+  std::optional<WideEncoding> wide_encoding;
 
   /// All findings, of every kind.
   uint64_t Total() const;

@@ -59,6 +59,17 @@ TEST(LineScan, FindsEachKindAtItsLineAndByte) {
        Text(250) + "\xC3\xA9" + "\r\n",
        {{K::kLongLine, 1, 251}, {K::kCutInCharacter, 1, 251}}},
       {"cut before a character", Text(251) + "\xC3\xA9" + "\r\n", {{K::kLongLine, 1, 251}}},
+      {"UTF-8 is fine", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\r\n", {}},
+      {"bytes that are not UTF-8, once a line",
+       "caf\xE9 na\xEFve\r\nok\r\n\xA9\r\n",
+       {{K::kNotUtf8, 1, 3}, {K::kNotUtf8, 3, 16}}},
+      {"a character the line's end cuts", "a\xE2\x82\r\nb\r\n", {{K::kNotUtf8, 1, 1}}},
+      // Its bytes are no characters: the text is the one finding.
+      {"UTF-16 with its mark",
+       std::string("\xFF\xFE"
+                   "a\0\n\0\r\0\n\0b\0",
+                   12),
+       {{K::kWideEncoding, 0, 0}}},
   };
   for (const auto& c : cases) EXPECT_EQ(FindingsOf(c.bytes), c.expected) << c.name;
 }
@@ -135,8 +146,8 @@ TEST(LineScan, NamesEachKindAndWhetherFixRepairsIt) {
     if (FixRepairs(kind)) repaired += std::string(FindingName(kind)) + ' ';
   }
   EXPECT_EQ(names,
-            "not-regular empty-file byte-order-mark lf-alone cr-alone long-line cut-in-character "
-            "empty-line nul ctrl-z control no-final-end ");
+            "not-regular empty-file wide-encoding byte-order-mark lf-alone cr-alone long-line "
+            "cut-in-character not-utf-8 empty-line nul ctrl-z control no-final-end ");
   EXPECT_EQ(repaired, "byte-order-mark lf-alone cr-alone empty-line no-final-end ");
 }
 

@@ -14,9 +14,7 @@ std::string Escape(std::string_view bytes, bool quote = true) {
       shown += '\\';
       shown += byte;
     } else if (c < 0x20 || c == 0x7F) {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\x%02X", c);
-      shown += code;
+      shown += HexBytes(std::string_view(&byte, 1));
     } else {
       shown += byte;
     }
@@ -38,4 +36,14 @@ std::string Quoted(std::string_view bytes, size_t limit) {
 std::string QuotedTail(std::string_view bytes, size_t limit) {
   if (bytes.size() <= limit) return '"' + Escape(bytes) + '"';
   return "...\"" + Escape(bytes.substr(bytes.size() - limit)) + '"';
+}
+
+std::string HexBytes(std::string_view bytes) {
+  std::string shown;
+  for (const char byte : bytes) {
+    char code[8];
+    std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(byte));
+    shown += code;
+  }
+  return shown;
 }

@@ -18,3 +18,6 @@ std::string Escaped(std::string_view bytes);
 /// Returns the last `limit` bytes of `bytes` quoted as `Quoted` does, an
 /// ellipsis before the quote when any were left out.
 std::string QuotedTail(std::string_view bytes, size_t limit);
+
+/// Returns every byte of `bytes` as \xNN, e.g. "\xE9\x41".
+std::string HexBytes(std::string_view bytes);

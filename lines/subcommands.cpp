@@ -5,7 +5,7 @@ namespace {
 constexpr Subcommand kSubcommands[] = {
     {"check", "[--json] FILE...", "what the program makes of each file, and its problems",
      RunCheck},
-    {"fix", "[--keep-empty] [--equal-odds] [--dry-run] [--break-links] FILE",
+    {"fix", "[--keep-empty] [--equal-odds] [--dry-run] [--break-links] [--from ENCODING] FILE",
      "repair the file, replacing it in one step", RunFix},
     {"odds", "FILE [--top N]", "each line's chance, greatest first", RunOdds},
     {"pick", "FILE --tick MS [--tick MS]...", "the line the program shows at a millisecond count",

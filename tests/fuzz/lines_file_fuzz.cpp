@@ -4,7 +4,9 @@
 // finding that it repairs is left, and every text of the file (CR LF, LF and
 // CR each ending one, the byte order mark aside) is kept in order, empty ones
 // aside; a repair with equal odds leaves every line of at most 251 bytes the
-// same length.
+// same length. Each line the check calls not UTF-8 is one that a decoder of
+// code points rejects, and no other; a text of ASCII lines, written in UTF-16
+// or UTF-32, is found to be so.
 // Input: a byte whose bits choose --keep-empty (bit 0) and --equal-odds
 // (bit 1), then the file.
 #include <algorithm>
@@ -13,6 +15,7 @@
 
 #include "lines/line_scan.h"
 #include "lines/repair.h"
+#include "lines/text_encoding.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/line_oracle.h"
 
@@ -89,6 +92,50 @@ void ExpectTheProgramsLines(const std::string& file, const ScanReport& report) {
   }
 }
 
+// Whether `bytes` decode to code points: each sequence a lead byte with as
+// many leading ones as it has bytes (2 to 4), the rest 10xxxxxx, the code
+// point no shorter written than it could be, no surrogate, at most U+10FFFF.
+bool DecodesAsUtf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const unsigned lead = static_cast<unsigned char>(bytes[i]);
+    size_t count = 0;
+    while (count < 8 && (lead & (0x80u >> count)) != 0) ++count;
+    if (count == 0) {
+      ++i;
+      continue;
+    }
+    if (count == 1 || count > 4 || i + count > bytes.size()) return false;
+    uint32_t point = lead & (0x7Fu >> count);
+    for (size_t k = 1; k < count; ++k) {
+      const unsigned next = static_cast<unsigned char>(bytes[i + k]);
+      if ((next >> 6) != 2) return false;
+      point = (point << 6) | (next & 0x3F);
+    }
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < least[count] || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF)
+      return false;
+    i += count;
+  }
+  return true;
+}
+
+// The lines of `file`, as the check counted them, that are not UTF-8.
+uint64_t LinesNotUtf8(const std::string& file, const ScanReport& report) {
+  uint64_t lines = 0, from = 0;
+  for (const uint64_t bytes : report.line_bytes) {
+    lines += !DecodesAsUtf8(std::string_view(file).substr(from, bytes));
+    from += bytes;
+  }
+  return lines;
+}
+
+// `text` with each byte widened to `width` bytes, the byte itself first.
+std::string Widened(const std::string& text, size_t width) {
+  std::string wide;
+  for (const char c : text) wide += c + std::string(width - 1, '\0');
+  return wide;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -105,6 +152,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_EXPECT(sum == file.size(), std::to_string(sum));
   FUZZ_EXPECT(before.lines == before.line_bytes.size(), std::to_string(before.lines));
   ExpectTheProgramsLines(file, before);
+  if (!before.wide_encoding)
+    FUZZ_EXPECT(
+        before.counts[static_cast<size_t>(FindingKind::kNotUtf8)] == LinesNotUtf8(file, before),
+        Escaped(file));
+  const bool ascii_lines = file.size() >= 2 && file.find(kLf) != std::string::npos &&
+                           std::all_of(file.begin(), file.end(), [](char c) {
+                             const auto byte = static_cast<unsigned char>(c);
+                             return byte > 0 && byte < 0x80;
+                           });
+  if (ascii_lines) {
+    for (const size_t width : {2, 4}) {
+      const std::optional<WideEncoding> found = FindWideEncoding(Widened(file, width));
+      FUZZ_EXPECT(found && found->name == (width == 2 ? "UTF-16LE" : "UTF-32LE"),
+                  Escaped(file) + " widened to " + std::to_string(width));
+    }
+  }
 
   std::string repaired;
   const RepairSummary summary =
@@ -136,7 +199,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (options.equal_odds)
     for (std::string& text : expected) text.erase(text.find_last_not_of(' ') + 1);
   FUZZ_EXPECT(new_texts == expected, Escaped(file) + " became " + Escaped(repaired));
-  if (options.equal_odds && after.lines > 0) {
+  // The check looks no closer at the lines of a wide text (NUL bytes on one
+  // side of each pair, found anew once the repair moves them).
+  if (options.equal_odds && after.lines > 0 && !after.wide_encoding) {
     for (const Finding& f : after.findings)
       FUZZ_EXPECT(f.kind != FindingKind::kLongLine || summary.pad_to == kShownTextBytes,
                   Escaped(repaired));

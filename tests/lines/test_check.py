@@ -3,6 +3,7 @@ exit status, and the JSON report of two of them."""
 
 import json
 import os
+import re
 import subprocess
 import unittest
 
@@ -30,7 +31,23 @@ CASES = [
      [(1, 1, "NUL byte"), (2, 6, "Ctrl-Z byte"), (3, 10, 'control byte "\\x07"')]),
     ("empty-file", b"", 1, [(0, 0, "empty file: the program stops with status 100")]),
     ("no-final-end", b"a\r\nb", 1, [(2, 4, "the last line has no CR LF: harmless, but a writer")]),
+    ("utf-8", "café €\r\n".encode(), 0, []),
+    ("windows-1252", b"caf\xe9\r\nna\xefve \x80\r\n", 1,
+     [(1, 3, "byte \\xE9 is not UTF-8: the page's charset decides how such bytes show; "
+             "kestavon-lines fix --from CHARSET makes a file written in another charset UTF-8"),
+      (2, 8, "byte \\xEF is not UTF-8 (2 in this line)")]),
+    # A wide text's bytes are no characters: the encoding is its one finding.
+    ("utf-16", "\ufeffone\r\ntwo\r\n".encode("utf-16-le"), 1,
+     [(0, 0, "UTF-16LE text (its byte order mark says so): the program reads bytes, so each page "
+             "shows NUL bytes between the letters, and the lines are not the file's; fix leaves it "
+             "alone until it is UTF-8; convert it: iconv -f UTF-16 -t UTF-8 '{path}' > "
+             "'{path}.utf-8', or in place, its owner and mode kept: kestavon-lines fix --from "
+             "UTF-16 '{path}'")]),
+    ("utf-32", "one\r\ntwo\r\n".encode("utf-32-be"), 1,
+     [(0, 0, "UTF-32BE text (by where its NUL bytes fall)")]),
 ]
+# The lines of a report that are no finding.
+SUMMARY = re.compile(r": (the program shows|odds: |clean$|\d+ findings?; )")
 
 
 class Check(Folder):
@@ -40,12 +57,12 @@ class Check(Folder):
                 path = self.file(name, data)
                 got, out, err = tool("check", path)
                 self.assertEqual((got, err), (status, ""), out)
-                listed = [line for line in out.splitlines() if " byte " in line or
-                          line.startswith(path + ": empty")]
+                listed = [line for line in out.splitlines()
+                          if not SUMMARY.match(line.removeprefix(path))]
                 self.assertEqual(len(listed), len(findings), out)
                 for line, offset, words in findings:
                     where = f"{path}:{line}: byte {offset}: " if line else f"{path}: "
-                    self.assertIn(where + words, out)
+                    self.assertIn(where + words.replace("{path}", path), out)
                 summary = f"{len(findings)} finding" + ("s" if len(findings) > 1 else "")
                 self.assertIn(f"{path}: clean" if status == 0 else f"{path}: {summary};", out)
 
@@ -114,6 +131,17 @@ class Check(Folder):
                 os.close(given)
             self.assertEqual(result.returncode, 2, path)
             self.assertIn(b"kestavon-lines: check: standard input: ", result.stderr)
+
+    def test_json_names_a_wide_encoding(self):
+        path = self.file("wide", "\ufeffone\r\n".encode("utf-16-be"))
+        status, out, _ = tool("check", "--json", path)
+        self.assertEqual(status, 1)
+        entry = json.loads(out)["files"][0]
+        self.assertEqual(entry["encoding"], {"name": "UTF-16BE", "byte_order_mark": True,
+                                             "convert_from": "UTF-16"})
+        self.assertEqual(entry["counts"], {"wide-encoding": 1})
+        self.assertIn(f"kestavon-lines fix --from UTF-16 '{path}'",
+                      entry["findings"][0]["message"])
 
     def test_a_file_it_cannot_check(self):
         status, out, err = tool("check", os.path.join(self.folder, "none"))

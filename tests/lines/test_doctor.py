@@ -181,6 +181,8 @@ class Doctor(Folder):
              "the lines file is immutable (its attribute i)", True),
             ("append-only lines file", dict(attribute="a"),
              "the lines file is append-only (its attribute a)", True),
+            ("UTF-16 lines file", dict(lines="\ufeffone\r\n".encode("utf-16-le")),
+             "lines.txt: UTF-16LE text (its byte order mark says so)", True),
         ]
         for name, setup, finding, mended in cases:
             with self.subTest(name=name, as_user=as_user):

@@ -106,6 +106,48 @@ class Fix(Folder):
                               "nothing written\n")
         self.assertEqual((self.read(path), os.stat(path).st_ino), (data, inode))
 
+    def test_a_wide_text_is_refused_and_converted_on_request(self):
+        for name, data, source in (
+                ("utf-16 marked", "\ufeffone\ntwo\n".encode("utf-16-le"), "UTF-16"),
+                ("utf-16be", "one\ntwo\n".encode("utf-16-be"), "UTF-16BE"),
+                ("utf-32 marked", "\ufeffone\ntwo\n".encode("utf-32-le"), "UTF-32")):
+            with self.subTest(name):
+                path = self.file(name, data)
+                status, out, err = tool("fix", path)
+                self.assertEqual((status, out), (2, ""))
+                self.assertIn(f"repairing its bytes would mix 8-bit line ends into it; "
+                              f"kestavon-lines fix --from {source} '{path}' converts it to UTF-8; "
+                              "left as it is", err)
+                self.assertEqual(self.read(path), data)
+                status, out, err = tool("fix", "--from", source, path)
+                self.assertEqual((status, err), (0, ""), out)
+                self.assertEqual(out, f"{path}: converted from {source} to UTF-8, made 2 LF-alone "
+                                      "ends CR LF; 2 lines, 10 bytes\n")
+                self.assertEqual(self.read(path), b"one\r\ntwo\r\n")
+
+    def test_from_converts_an_8_bit_charset_or_changes_nothing(self):
+        data = b"caf\xe9 \x80\r\n"
+        path = self.file("lines", data, mode=0o640)
+        status, out, _ = tool("fix", "--dry-run", "--from", "WINDOWS-1252", path)
+        self.assertEqual((status, self.read(path)), (1, data), out)
+        # Bytes that are not text in the charset named, or a charset iconv
+        # does not know: nothing is replaced.
+        for source, cause in (("UTF-8", "byte 3 (\\xE9\\x20\\x80\\x0D) is no text in UTF-8"),
+                              ("NO-SUCH-CHARSET", 'iconv knows no encoding "NO-SUCH-CHARSET"')):
+            status, out, err = tool("fix", "--from", source, path)
+            self.assertEqual((status, out), (2, ""))
+            self.assertEqual(err, f"kestavon-lines: fix: {path}: {cause}; left as it is\n")
+            self.assertEqual(self.read(path), data)
+        status, out, err = tool("fix", "--from", "WINDOWS-1252", path)
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertEqual(self.read(path), "café €\r\n".encode())
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o640)
+        self.assertEqual(tool("check", path)[0], 0)
+        self.assertEqual(set(picks(path, TICKS).values()), {"café €".encode()})
+        # A text that is UTF-8 already needs nothing.
+        status, out, _ = tool("fix", "--from", "UTF-8", path)
+        self.assertEqual((status, out), (0, f"{path}: nothing to repair; left as it is\n"))
+
     def test_what_cannot_be_replaced_is_left_untouched(self):
         """A directory that cannot take the temporary file, a file that cannot
         be written, an empty file and one of empty lines alone: status 2."""

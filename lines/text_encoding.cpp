@@ -1,0 +1,170 @@
+#include "lines/text_encoding.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "lines/quoted_bytes.h"
+#include "lines/shell_quote.h"
+
+namespace {
+
+// The byte order marks, the longer first: UTF-32LE's begins with UTF-16LE's.
+struct Mark {
+  std::string_view bytes;
+  std::string_view name;
+};
+constexpr Mark kMarks[] = {
+    {{"\xFF\xFE\x00\x00", 4}, "UTF-32LE"},
+    {{"\x00\x00\xFE\xFF", 4}, "UTF-32BE"},
+    {"\xFF\xFE", "UTF-16LE"},
+    {"\xFE\xFF", "UTF-16BE"},
+};
+
+// The NULs are counted in the file's first bytes only.
+constexpr size_t kSampleBytes = 64 * 1024;
+
+// The encoding where the NUL bytes of `sample` fall as they do in a wide
+// text, if any. In UTF-32 the top byte of each character is NUL, as the
+// next nearly always is, and the lowest seldom. In UTF-16 the NULs fall on
+// one side of each pair alone, at least one pair in 64 (the high byte of
+// every ASCII character, a space or a line end among the others), and an LF
+// has its NUL beside it: a text of 8 bits with NULs on one side alone has no
+// "LF NUL" on that side too.
+std::optional<WideEncoding> ByNulBytes(std::string_view sample) {
+  uint64_t nuls[4] = {};
+  const size_t quads = sample.size() / 4;
+  for (size_t i = 0; i < quads * 4; ++i) nuls[i % 4] += sample[i] == '\0';
+  const uint64_t few = quads / 16;
+  if (quads > 0 && nuls[3] == quads && nuls[2] + few >= quads && nuls[0] <= few)
+    return WideEncoding{"UTF-32LE", false};
+  if (quads > 0 && nuls[0] == quads && nuls[1] + few >= quads && nuls[3] <= few)
+    return WideEncoding{"UTF-32BE", false};
+  uint64_t even = 0, odd = 0;                // NULs at even and odd offsets
+  bool lf_before = false, lf_after = false;  // "LF NUL" and "NUL LF" at an even offset
+  for (size_t i = 0; i + 1 < sample.size(); i += 2) {
+    even += sample[i] == '\0';
+    odd += sample[i + 1] == '\0';
+    lf_before = lf_before || (sample[i] == '\n' && sample[i + 1] == '\0');
+    lf_after = lf_after || (sample[i] == '\0' && sample[i + 1] == '\n');
+  }
+  const uint64_t least = std::max<uint64_t>(2, sample.size() / 2 / 64);
+  if (lf_before && even == 0 && odd >= least) return WideEncoding{"UTF-16LE", false};
+  if (lf_after && odd == 0 && even >= least) return WideEncoding{"UTF-16BE", false};
+  return std::nullopt;
+}
+
+bool IsContinuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+std::string_view WideEncoding::From() const {
+  if (!marked) return name;
+  return name.substr(0, 6);  // "UTF-16" or "UTF-32"
+}
+
+std::optional<WideEncoding> FindWideEncoding(std::string_view bytes) {
+  for (const Mark& mark : kMarks)
+    if (bytes.substr(0, mark.bytes.size()) == mark.bytes) return WideEncoding{mark.name, true};
+  return ByNulBytes(bytes.substr(0, kSampleBytes));
+}
+
+size_t Utf8SequenceLength(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = at(0);
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong form
+    if (lead == 0xED) high = 0x9F;  // no surrogate
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // no overlong form
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (bytes.size() < length || at(1) < low || at(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i)
+    if (!IsContinuation(at(i))) return 0;
+  return length;
+}
+
+bool IsUtf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t length = Utf8SequenceLength(bytes.substr(i));
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string ConversionCommands(const WideEncoding& encoding, const std::string& file) {
+  const std::string from(encoding.From());
+  return "iconv -f " + from + " -t UTF-8 " + ShellQuoted(file) + " > " +
+         ShellQuoted(file + ".utf-8") +
+         ", or in place, its owner and mode kept: kestavon-lines fix --from " + from + " " +
+         ShellQuoted(file);
+}
+
+Result<std::string> ConvertToUtf8(std::string_view bytes, const std::string& from) {
+  const iconv_t converter = iconv_open("UTF-8", from.c_str());
+  if (converter == reinterpret_cast<iconv_t>(-1))
+    return Failed(errno == EINVAL ? "iconv knows no encoding " + Quoted(from)
+                                  : "iconv cannot start: " + std::string(std::strerror(errno)));
+  std::string converted(bytes.size() + bytes.size() / 2 + 16, '\0');
+  char* in = const_cast<char*>(bytes.data());  // iconv's signature; it reads only
+  size_t in_left = bytes.size();
+  size_t out_at = 0;
+  int error = 0;
+  // UTF-8 has no shift state, so nothing is left to write when the input ends.
+  while (in_left > 0) {
+    char* out = converted.data() + out_at;
+    size_t out_left = converted.size() - out_at;
+    const size_t done = iconv(converter, &in, &in_left, &out, &out_left);
+    out_at = converted.size() - out_left;
+    error = done == static_cast<size_t>(-1) ? errno : 0;
+    if (error == E2BIG)
+      converted.resize(converted.size() * 2);
+    else if (error != 0)
+      break;
+  }
+  iconv_close(converter);
+  const size_t at = bytes.size() - in_left;
+  if (error == EILSEQ)
+    return Failed("byte " + std::to_string(at) + " (" + HexBytes(bytes.substr(at, 4)) +
+                  ") is no text in " + from);
+  if (error == EINVAL)
+    return Failed("the file ends inside a character of " + from + " at byte " + std::to_string(at));
+  if (error != 0) return Failed("iconv: " + std::string(std::strerror(error)));
+  converted.resize(out_at);
+  return converted;
+}
+
+Result<std::string_view> BytesToRepair(const std::string& file, std::string_view bytes,
+                                       const std::string* from, std::string& converted) {
+  if (from == nullptr) {
+    const std::optional<WideEncoding> wide = FindWideEncoding(bytes);
+    if (!wide) return bytes;
+    return Failed(std::string(wide->name) +
+                  " text: repairing its bytes would mix 8-bit line ends into it; kestavon-lines "
+                  "fix --from " +
+                  std::string(wide->From()) + " " + ShellQuoted(file) + " converts it to UTF-8");
+  }
+  Result<std::string> utf8 = ConvertToUtf8(bytes, *from);
+  if (!utf8) return Failed(utf8.cause());
+  converted = std::move(*utf8);
+  return std::string_view(converted);
+}
