@@ -10,7 +10,10 @@
 # and of the package's own files: the configuration as the conffile
 # /etc/kestavon/pelko.cfg, /usr/lib/cgi-bin/pelko.cfg a symbolic link to it
 # (the program opens pelko.cfg beside itself, and follows the link), and the
-# example lines file /usr/share/kestavon/lines.txt that it names.
+# example lines file /usr/share/kestavon/lines.txt, from which postinst makes
+# the lines file /etc/kestavon/lines.txt that pelko.cfg names, when it is
+# missing. That file is the operator's: no conffile (dpkg would ask about
+# it at each upgrade whose example changed), never replaced, taken by purge.
 install(PROGRAMS ${KESTAVON_PROGRAM} DESTINATION lib/cgi-bin COMPONENT program)
 install(FILES examples/pelko.cfg examples/lines.txt examples/index.shtml
         DESTINATION share/doc/kestavon/examples COMPONENT program)
@@ -49,6 +52,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "apache2 | lighttpd | httpd-cgi")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_LIST_DIR}/deb/conffiles
+    ${CMAKE_CURRENT_LIST_DIR}/deb/preinst
     ${CMAKE_CURRENT_LIST_DIR}/deb/postinst
     ${CMAKE_CURRENT_LIST_DIR}/deb/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -1,8 +1,11 @@
 """Installing kestavon: `cmake --install` into a prefix, and the Debian
-package that `cpack -G DEB` makes, unpacked with `dpkg -x` and run."""
+package that `cpack -G DEB` makes, unpacked with `dpkg -x` and run, and
+installed, reinstalled, upgraded and purged with `dpkg --root`."""
 
+import grp
 import os
 import re
+import shutil
 import stat
 import subprocess
 import tempfile
@@ -79,7 +82,7 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(fields, "Package: kestavon\nVersion: 0.1\n")
         with open(os.path.join(self.control, "conffiles")) as conffiles:
             self.assertEqual(conffiles.read().split(), ["/etc/kestavon/pelko.cfg"])
-        for script in ("postinst", "postrm"):
+        for script in ("preinst", "postinst", "postrm"):
             path = os.path.join(self.control, script)
             self.assertTrue(os.access(path, os.X_OK), script)
             run("sh", "-n", path)
@@ -102,7 +105,7 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(os.readlink(self.path("/usr/lib/cgi-bin/pelko.cfg")), "/etc/kestavon/pelko.cfg")
         with open(self.path("/etc/kestavon/pelko.cfg"), "rb") as config:
             self.assertEqual(config.read(), example("pelko.cfg"))
-        self.assertTrue(example("pelko.cfg").startswith(b"/usr/share/kestavon/lines.txt\r\n"))
+        self.assertTrue(example("pelko.cfg").startswith(b"/etc/kestavon/lines.txt\r\n"))
         with open(self.path("/usr/share/kestavon/lines.txt"), "rb") as lines:
             self.assertEqual(lines.read(), example("lines.txt"))
 
@@ -149,6 +152,160 @@ class DebianPackage(unittest.TestCase):
             shown = harness.split_lines(lines.read())
         fault = harness.fragment_fault(result.stdout[len(harness.HEADER):], head, shown)
         self.assertIsNone(fault)
+
+
+# The maintainer script of the versions that kept the lines in the packaged
+# example, as they were.
+OLD_POSTINST = """#!/bin/sh
+set -e
+lines=/usr/share/kestavon/lines.txt
+if [ "$1" = configure ] && getent group www-data >/dev/null &&
+   ! dpkg-statoverride --list "$lines" >/dev/null; then
+  dpkg-statoverride --update --add root www-data 0664 "$lines"
+fi
+"""
+LINES = "/etc/kestavon/lines.txt"
+EXAMPLE = "/usr/share/kestavon/lines.txt"
+
+
+@unittest.skipUnless(os.geteuid() == 0 or harness.in_ci(), "dpkg installs as root only")
+class PackageInARoot(unittest.TestCase):
+    """The package installed into an empty root by dpkg, its maintainer
+    scripts run on this machine with DPKG_ROOT set (chrootless), and the
+    operator's lines file across every step."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.TemporaryDirectory()
+        out = os.path.join(cls.work.name, "out")
+        cls.debs = {}
+        for version in ("0.1", "0.2"):
+            run(CPACK, "-G", "DEB", "-B", out, "-D", f"CPACK_PACKAGE_VERSION={version}",
+                "--config", os.path.join(BUILD, "CPackConfig.cmake"), cwd=BUILD)
+            cls.debs[version] = os.path.join(out, f"kestavon_{version}_amd64.deb")
+            assert os.path.exists(cls.debs[version]), os.listdir(out)
+        cls.debs["old"] = cls.old_package(os.path.join(cls.work.name, "old"))
+        try:
+            cls.group = grp.getgrnam("www-data").gr_gid
+        except KeyError:
+            cls.group = None
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.work.cleanup()
+
+    @classmethod
+    def old_package(cls, folder):
+        """A package of the layout before: the lines in the example, which
+        pelko.cfg names and the server's group may write."""
+        for name in ("DEBIAN", "etc/kestavon", "usr/share/kestavon"):
+            os.makedirs(os.path.join(folder, name))
+        with open(os.path.join(folder, "DEBIAN/control"), "w") as control:
+            control.write("Package: kestavon\nVersion: 0.0.9\nArchitecture: amd64\n"
+                          "Maintainer: Kestavon developers <kestavon@localhost>\n"
+                          "Description: the layout before\n")
+        with open(os.path.join(folder, "DEBIAN/conffiles"), "w") as conffiles:
+            conffiles.write("/etc/kestavon/pelko.cfg\n")
+        postinst = os.path.join(folder, "DEBIAN/postinst")
+        with open(postinst, "w") as script:
+            script.write(OLD_POSTINST)
+        os.chmod(postinst, 0o755)
+        head = example("pelko.cfg").split(b"\r\n")[1]
+        with open(os.path.join(folder, "etc/kestavon/pelko.cfg"), "wb") as config:
+            config.write(EXAMPLE.encode() + b"\r\n" + head + b"\r\n")
+        shutil.copy(os.path.join(harness.EXAMPLES, "lines.txt"),
+                    os.path.join(folder, "usr/share/kestavon/lines.txt"))
+        run("dpkg-deb", "--root-owner-group", "--build", folder, folder + ".deb")
+        return folder + ".deb"
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(dir=self.work.name)
+        for folder in ("info", "updates"):
+            os.makedirs(os.path.join(self.root, "var/lib/dpkg", folder))
+        open(os.path.join(self.root, "var/lib/dpkg/status"), "w").close()
+
+    def dpkg(self, *args):
+        # The libraries the package depends on are this machine's, not the
+        # root's; stdin is empty, so any question about a conffile fails.
+        return run("dpkg", "--root=" + self.root, "--force-script-chrootless", "--force-depends",
+                   *args).stderr.decode()
+
+    def path(self, name):
+        return os.path.join(self.root, name.lstrip("/"))
+
+    def read(self, name):
+        with open(self.path(name), "rb") as data:
+            return data.read()
+
+    def replace(self, name, data):
+        """Replaces the file as an editor or `kestavon-lines fix` does: a new
+        file renamed over it, the owner and mode kept."""
+        old = os.stat(self.path(name))
+        new = self.path(name) + ".new"
+        with open(new, "wb") as out:
+            out.write(data)
+        os.chown(new, old.st_uid, old.st_gid)
+        os.chmod(new, stat.S_IMODE(old.st_mode))
+        os.rename(new, self.path(name))
+
+    def assert_serves(self, data, mode=0o664):
+        """The lines file holds `data`, with the mode and group that let
+        the server's group write it (when that group exists)."""
+        self.assertEqual(self.read(LINES), data)
+        info = os.stat(self.path(LINES))
+        if self.group is not None:
+            self.assertEqual((stat.S_IMODE(info.st_mode), info.st_uid, info.st_gid),
+                             (mode, 0, self.group))
+
+    def test_the_operators_lines_survive_reinstall_upgrade_and_removal(self):
+        self.dpkg("-i", self.debs["0.1"])
+        self.assertTrue(self.read("/etc/kestavon/pelko.cfg").startswith(LINES.encode() + b"\r\n"))
+        self.assert_serves(example("lines.txt"))
+        self.assertEqual(stat.S_IMODE(os.stat(self.path(EXAMPLE)).st_mode), 0o644)
+        mine = b"the operator's own line\r\n"
+        self.replace(LINES, mine)
+        for step, args in (("reinstall", ["-i", self.debs["0.1"]]),
+                           ("upgrade", ["-i", self.debs["0.2"]]),
+                           ("downgrade", ["-i", self.debs["0.1"]]),
+                           ("remove", ["-r", "kestavon"]),
+                           ("install again", ["-i", self.debs["0.2"]])):
+            with self.subTest(step):
+                self.dpkg(*args)
+                self.assert_serves(mine)
+        # An operator's mode stays too.
+        os.chmod(self.path(LINES), 0o660)
+        self.dpkg("-i", self.debs["0.2"])
+        self.assert_serves(mine, mode=0o660)
+        self.dpkg("-P", "kestavon")
+        self.assertFalse(os.path.lexists(self.path("/etc/kestavon")))
+
+    def test_the_lines_of_the_layout_before_move_to_etc(self):
+        for kept_config in (False, True):
+            with self.subTest(kept_config=kept_config):
+                self.setUp()
+                self.dpkg("-i", self.debs["old"])
+                overrides = os.path.join(self.root, "var/lib/dpkg/statoverride")
+                if self.group is None:
+                    self.skipTest("the layout before let the group www-data write its lines")
+                mine = b"lines from before\r\n"
+                self.replace(EXAMPLE, mine)
+                if kept_config:
+                    self.replace("/etc/kestavon/pelko.cfg",
+                                 self.read("/etc/kestavon/pelko.cfg") + b"edited\r\n")
+                said = self.dpkg("--force-confold", "-i", self.debs["0.1"])
+                self.assert_serves(mine)
+                with open(overrides) as listed:
+                    override = EXAMPLE in listed.read()
+                if kept_config:
+                    # pelko.cfg names the example still, which stays writable.
+                    self.assertTrue(override)
+                    self.assertIn(f"the lines it held before this upgrade are in {LINES}", said)
+                else:
+                    self.assertFalse(override)
+                    self.assertTrue(self.read("/etc/kestavon/pelko.cfg").startswith(LINES.encode()))
+                    info = os.stat(self.path(EXAMPLE))
+                    self.assertEqual((stat.S_IMODE(info.st_mode), info.st_gid), (0o644, 0))
+                    self.assertEqual(self.read(EXAMPLE), example("lines.txt"))
 
 
 if __name__ == "__main__":
