@@ -139,6 +139,8 @@ Configuration ReadConfiguration() {
   CheckIo();
   ReadLine(file, configuration.page_head);
   CheckIo();
+  // The exit would close it too, but a process that runs more than one
+  // request must leave no handle behind.
   CloseTextFile(file);
   CheckIo();
   return configuration;

@@ -149,6 +149,8 @@ ShortString PickRandomLine(const ShortString& path) {
   ScanBack(lines_file, scan);
   ShortString line;
   ReadLineForward(lines_file, scan, line);
+  // The exit would close it too, but a process that runs more than one
+  // request must leave no handle behind.
   CloseByteFile(lines_file);
   CheckIo();
   return line;

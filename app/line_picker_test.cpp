@@ -109,8 +109,8 @@ TEST(PickRandomLine, ReadsOnlyAroundTheChosenLine) {
     FakeSystem fake;
     EXPECT_EQ(PickAt(fake, file, d), -1);
     EXPECT_EQ(picked, LineHoldingByte(file, d));
-    EXPECT_EQ(fake.Count("read "), 1u) << d;
-    EXPECT_EQ(fake.Count("seek "), 2u) << d;  // the size, and the block
+    EXPECT_EQ(fake.Count("read "), 1u) << d;  // the block, at its own position
+    EXPECT_EQ(fake.Count("seek "), 1u) << d;  // the size
   }
 }
 
@@ -134,9 +134,10 @@ TEST(PickRandomLine, StopsOnEveryFailingOperation) {
     int nth;
     int32_t code;
   } cases[] = {
-      {FakeOp::kOpen, 1, 13}, {FakeOp::kSeek, 1, 5},  // the size
-      {FakeOp::kSeek, 2, 6},                          // the block's position
-      {FakeOp::kRead, 1, 5},  {FakeOp::kClose, 1, 9},
+      {FakeOp::kOpen, 1, 13},
+      {FakeOp::kSeek, 1, 5},  // the size
+      {FakeOp::kRead, 1, 5},
+      {FakeOp::kClose, 1, 9},
   };
   for (const auto& c : cases) {
     FakeSystem fake;

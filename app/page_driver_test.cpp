@@ -74,7 +74,6 @@ TEST(RunPage, StopsWhereAnOperationFails) {
       {FakeOp::kClose, kConfig, 1, 9, ""},
       {FakeOp::kOpen, kLines, 1, 2, head3},
       {FakeOp::kSeek, kLines, 1, 29, head3},
-      {FakeOp::kSeek, kLines, 2, 22, head3},
       {FakeOp::kRead, kLines, 1, 5, head3},
       {FakeOp::kClose, kLines, 1, 9, head3},
       {FakeOp::kWrite, "stdout", 1, 28, ""},

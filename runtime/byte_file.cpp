@@ -29,12 +29,11 @@ bool LoadBlockFor(ByteFile& file, int64_t position) {
   uint32_t wanted = kByteBlockSize;
   if (file.size >= start && file.size - start < wanted)
     wanted = static_cast<uint32_t>(file.size - start);
-  int64_t at;
-  int32_t code = System->Seek(file.handle, start, SeekFrom::kStart, &at);
+  int32_t code = 0;
   uint32_t got = 1;
   while (code == 0 && got > 0 && file.block_filled < wanted) {
-    code =
-        System->Read(file.handle, file.block + file.block_filled, wanted - file.block_filled, &got);
+    code = System->ReadAt(file.handle, start + file.block_filled, file.block + file.block_filled,
+                          wanted - file.block_filled, &got);
     if (code == 0) file.block_filled += got;
   }
   if (code != 0) {
@@ -46,7 +45,7 @@ bool LoadBlockFor(ByteFile& file, int64_t position) {
 
 // Takes the size into file.size; returns 0 or the failure's code.
 int32_t TakeSize(ByteFile& file) {
-  // Positions are kept here and every block read seeks first, so the
+  // Positions are kept here and every block read names its own, so the
   // system's position need not be moved back.
   int64_t end;
   const int32_t code = System->Seek(file.handle, 0, SeekFrom::kEnd, &end);

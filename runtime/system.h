@@ -66,9 +66,20 @@ struct SystemLayer {
   /// byte names no file, as if it did not exist. Leaves a handle of 3 or
   /// above in *handle.
   int32_t (*Open)(const char* path, uint32_t length, OpenMode mode, int32_t* handle);
+  /// Needs `length` bytes of path followed by a NUL. Opens the existing file
+  /// for reading only, as `Open` does in kReadOnly mode, and reads its first
+  /// bytes as `Read` does: returns the open's code; when the file opened,
+  /// leaves its handle in *handle, the read's code in *read_code and, when
+  /// the read did not fail, what it got in *got.
+  int32_t (*OpenAndRead)(const char* path, uint32_t length, int32_t* handle, void* buffer,
+                         uint32_t count, uint32_t* got, int32_t* read_code);
   /// Reads up to `count` bytes into `buffer`; *got is 0 only at the end of
   /// the data.
   int32_t (*Read)(int32_t handle, void* buffer, uint32_t count, uint32_t* got);
+  /// Needs a handle that can be positioned. Reads up to `count` bytes from
+  /// byte `position` on into `buffer`, as `Seek` there and `Read` would;
+  /// whether the handle's own position moves is the system's.
+  int32_t (*ReadAt)(int32_t handle, int64_t position, void* buffer, uint32_t count, uint32_t* got);
   /// Moves the handle's position; leaves the new position in *position.
   int32_t (*Seek)(int32_t handle, int64_t distance, SeekFrom from, int64_t* position);
   /// Needs a handle that `Open` gave. Closes it.

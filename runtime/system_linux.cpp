@@ -19,24 +19,13 @@ extern "C" const char __executable_start[];  // the first byte the linker placed
 
 namespace {
 
-int32_t LinuxOpen(const char* path, uint32_t length, OpenMode mode, int32_t* handle) {
+// Opens `path` with `flags`, on a handle above the standard ones.
+int32_t OpenHandle(const char* path, uint32_t length, int flags, int* handle) {
   if (strlen(path) != length) return ENOENT;  // no file's name holds a NUL
-  // The program starts no other program, so nothing needs closing on exec.
-  const int flags = (mode == OpenMode::kReadOnly ? O_RDONLY : O_RDWR) | O_NOCTTY;
   int fd;
-  do fd = open(path, flags);
+  do fd = open(path, flags | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
-  if (mode == OpenMode::kReadOnly) {
-    // A directory opens for reading on Linux; refuse it as a write-mode open
-    // would be refused.
-    struct stat st;
-    const int32_t code = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-    if (code != 0) {
-      close(fd);
-      return code;
-    }
-  }
   if (fd <= kStdError) {
     // A standard handle that was closed at start stays closed: a file of ours
     // in its place would receive what is meant for it.
@@ -50,9 +39,54 @@ int32_t LinuxOpen(const char* path, uint32_t length, OpenMode mode, int32_t* han
   return 0;
 }
 
+int32_t LinuxOpen(const char* path, uint32_t length, OpenMode mode, int32_t* handle) {
+  // Nothing needs closing on exec: a run starts no other program.
+  int fd;
+  int32_t code = OpenHandle(path, length, mode == OpenMode::kReadOnly ? O_RDONLY : O_RDWR, &fd);
+  if (code != 0) return code;
+  if (mode == OpenMode::kReadOnly) {
+    // A directory opens for reading on Linux; refuse it as a write-mode open
+    // would be refused.
+    struct stat st;
+    code = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (code != 0) {
+      close(fd);
+      return code;
+    }
+  }
+  *handle = fd;
+  return 0;
+}
+
 int32_t LinuxRead(int32_t handle, void* buffer, uint32_t count, uint32_t* got) {
   ssize_t n;
   do n = read(handle, buffer, count);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return errno;
+  *got = static_cast<uint32_t>(n);
+  return 0;
+}
+
+int32_t LinuxOpenAndRead(const char* path, uint32_t length, int32_t* handle, void* buffer,
+                         uint32_t count, uint32_t* got, int32_t* read_code) {
+  int fd;
+  const int32_t code = OpenHandle(path, length, O_RDONLY, &fd);
+  if (code != 0) return code;
+  // The read refuses a directory, which opens for reading on Linux: its
+  // EISDIR is the open's, as a write-mode open's would be, and no fstat is
+  // needed to tell. Any other kind of file reads as it would after Open.
+  *read_code = LinuxRead(fd, buffer, count, got);
+  if (*read_code == EISDIR) {
+    close(fd);
+    return EISDIR;
+  }
+  *handle = fd;
+  return 0;
+}
+
+int32_t LinuxReadAt(int32_t handle, int64_t position, void* buffer, uint32_t count, uint32_t* got) {
+  ssize_t n;
+  do n = pread(handle, buffer, count, static_cast<off_t>(position));
   while (n < 0 && errno == EINTR);
   if (n < 0) return errno;
   *got = static_cast<uint32_t>(n);
@@ -198,11 +232,34 @@ uint32_t LinuxExecutablePath(char* buffer, uint32_t capacity) {
   return ResolvePath(buffer, capacity);
 }
 
+// The kernel's own clock call and the time value it fills: two 64-bit
+// fields on every processor (a 32-bit one has a call of its own for them).
+#if defined(SYS_clock_gettime64)
+constexpr long kClockCall = SYS_clock_gettime64;
+#else
+constexpr long kClockCall = SYS_clock_gettime;
+#endif
+struct KernelTime {
+  int64_t seconds;
+  int64_t nanoseconds;
+};
+
 uint32_t LinuxMillisecondCount() {
-  struct timespec now;
-  if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
-                               static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+  // The system call itself, not the vDSO, whose first use costs the run two
+  // page faults for the same value; the C library's call where the kernel
+  // lacks it.
+  KernelTime now;
+  uint64_t ms;
+  if (syscall(kClockCall, CLOCK_BOOTTIME, &now) == 0) {
+    ms = static_cast<uint64_t>(now.seconds) * 1000u +
+         static_cast<uint64_t>(now.nanoseconds) / 1000000u;
+  } else {
+    struct timespec library;
+    if (clock_gettime(CLOCK_BOOTTIME, &library) != 0) clock_gettime(CLOCK_MONOTONIC, &library);
+    ms = static_cast<uint64_t>(library.tv_sec) * 1000u +
+         static_cast<uint64_t>(library.tv_nsec) / 1000000u;
+  }
+  return static_cast<uint32_t>(ms);
 }
 
 uint32_t LinuxThreadId() {
@@ -286,6 +343,51 @@ uint32_t FaultCode(int signal, const siginfo_t* info, uintptr_t sp) {
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
+#if defined(__x86_64__)
+// The kernel's own form of a signal action on x86-64, and the return from a
+// handler that it needs named there. The C library's sigaction would also
+// unblock its own signals with one more system call on its first use.
+struct KernelAction {
+  uintptr_t handler;
+  unsigned long flags;
+  uintptr_t restorer;
+  uint64_t mask;
+};
+constexpr unsigned long kRestorerGiven = 0x04000000;  // SA_RESTORER
+extern "C" void KestavonSignalReturn();
+asm(".pushsection .text\n"
+    ".type KestavonSignalReturn, @function\n"
+    "KestavonSignalReturn:\n"
+    "  movq $15, %rax\n"  // rt_sigreturn
+    "  syscall\n"
+    ".size KestavonSignalReturn, . - KestavonSignalReturn\n"
+    ".popsection\n");
+
+// Makes `handler` (or SIG_IGN, SIG_DFL) the action of `signal`, no signal
+// blocked while it runs.
+void SetAction(int signal, uintptr_t handler, unsigned long flags) {
+  const KernelAction action = {handler, flags | kRestorerGiven,
+                               reinterpret_cast<uintptr_t>(KestavonSignalReturn), 0};
+  syscall(SYS_rt_sigaction, signal, &action, nullptr, sizeof action.mask);
+}
+#else
+// Elsewhere the C library's call, whatever it adds.
+void SetAction(int signal, uintptr_t handler, unsigned long flags) {
+  struct sigaction action = {};
+  if ((flags & SA_SIGINFO) != 0)
+    action.sa_sigaction = reinterpret_cast<void (*)(int, siginfo_t*, void*)>(handler);
+  else
+    action.sa_handler = reinterpret_cast<void (*)(int)>(handler);
+  action.sa_flags = static_cast<int>(flags);
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+}
+#endif
+
+uintptr_t Disposition(void (*disposition)(int)) {
+  return reinterpret_cast<uintptr_t>(disposition);
+}
+
 void OnFault(int signal, siginfo_t* info, void* context) {
   // Only a fault of the program's own instructions is its business; the same
   // signal sent by another process keeps the system's default action.
@@ -294,9 +396,7 @@ void OnFault(int signal, siginfo_t* info, void* context) {
     InstructionAndStack(context, &ip, &sp);
     fault_handler(FaultCode(signal, info, sp), 0, ip);
   }
-  struct sigaction fallback = {};
-  fallback.sa_handler = SIG_DFL;
-  sigaction(signal, &fallback, nullptr);
+  SetAction(signal, Disposition(SIG_DFL), 0);
   if (info->si_code <= 0) raise(signal);  // delivered once this handler returns
   // A fault of the program's own instruction happens again on return, now
   // with the default action.
@@ -308,14 +408,10 @@ void LinuxWatchFaults(FaultHandler handler) {
   alternate.ss_sp = fault_stack;
   alternate.ss_size = sizeof fault_stack;
   sigaltstack(&alternate, nullptr);
-  struct sigaction action = {};
-  action.sa_sigaction = OnFault;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&action.sa_mask);
   sigset_t faults;
   sigemptyset(&faults);
   for (int signal : kFaultSignals) {
-    sigaction(signal, &action, nullptr);
+    SetAction(signal, reinterpret_cast<uintptr_t>(OnFault), SA_SIGINFO | SA_ONSTACK);
     sigaddset(&faults, signal);
   }
   // A parent may pass these on blocked (exec keeps the mask), and a blocked
@@ -323,10 +419,8 @@ void LinuxWatchFaults(FaultHandler handler) {
   sigprocmask(SIG_UNBLOCK, &faults, nullptr);
   // A write to a pipe without a reader, or to a file at the file size limit,
   // fails with EPIPE or EFBIG instead of ending the process.
-  struct sigaction ignore = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, nullptr);
-  sigaction(SIGXFSZ, &ignore, nullptr);
+  SetAction(SIGPIPE, Disposition(SIG_IGN), 0);
+  SetAction(SIGXFSZ, Disposition(SIG_IGN), 0);
 }
 
 [[noreturn]] void LinuxExit(int32_t status) {
@@ -340,7 +434,9 @@ void LinuxWatchFaults(FaultHandler handler) {
 const SystemLayer kPlatformSystem = {
     .path_separators = "/",
     .Open = LinuxOpen,
+    .OpenAndRead = LinuxOpenAndRead,
     .Read = LinuxRead,
+    .ReadAt = LinuxReadAt,
     .Seek = LinuxSeek,
     .Close = LinuxClose,
     .Write = LinuxWrite,

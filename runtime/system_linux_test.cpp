@@ -71,6 +71,45 @@ TEST_F(LinuxLayer, OpensOnlyExistingFilesAndNeverADirectory) {
   EXPECT_EQ(L().Close(handle), EBADF);
 }
 
+TEST_F(LinuxLayer, OpensToReadWithTheFirstReadAndRefusesADirectoryThere) {
+  Make("f", "0123456789");
+  char buffer[4];
+  uint32_t got = 0;
+  int32_t handle = -1, read_code = -1;
+  const auto open_and_read = [&](const std::string& path) {
+    return L().OpenAndRead(path.c_str(), static_cast<uint32_t>(path.size()), &handle, buffer,
+                           sizeof buffer, &got, &read_code);
+  };
+  ASSERT_EQ(open_and_read(Path("f")), 0);
+  EXPECT_EQ(read_code, 0);
+  EXPECT_EQ(std::string(buffer, got), "0123");
+  // The handle reads on from there, and reads at a position without moving.
+  EXPECT_EQ(L().ReadAt(handle, 8, buffer, sizeof buffer, &got), 0);
+  EXPECT_EQ(std::string(buffer, got), "89");
+  EXPECT_EQ(L().Read(handle, buffer, sizeof buffer, &got), 0);
+  EXPECT_EQ(std::string(buffer, got), "4567");
+  EXPECT_EQ(L().ReadAt(handle, 10, buffer, sizeof buffer, &got), 0);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(L().Close(handle), 0);
+
+  // A directory is refused as Open refuses it, and no handle is left open.
+  const int next = dup(0);
+  close(next);
+  handle = -1;
+  EXPECT_EQ(open_and_read(dir_), EISDIR);
+  EXPECT_EQ(handle, -1);
+  const int after = dup(0);
+  EXPECT_EQ(after, next);
+  close(after);
+  EXPECT_EQ(open_and_read(Path("missing")), ENOENT);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_EQ(L().ReadAt(fds[0], 0, buffer, sizeof buffer, &got), ESPIPE);
+  close(fds[0]);
+  close(fds[1]);
+}
+
 TEST_F(LinuxLayer, NeverGivesAStandardHandleToAFile) {
   Make("f", "x");
   const std::string path = Path("f");

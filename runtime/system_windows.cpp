@@ -47,6 +47,29 @@ int32_t WindowsRead(int32_t handle, void* buffer, uint32_t count, uint32_t* got)
   return 0;
 }
 
+int32_t WindowsOpenAndRead(const char* path, uint32_t length, int32_t* handle, void* buffer,
+                           uint32_t count, uint32_t* got, int32_t* read_code) {
+  const int32_t code = WindowsOpen(path, length, OpenMode::kReadOnly, handle);
+  if (code == 0) *read_code = WindowsRead(*handle, buffer, count, got);
+  return code;
+}
+
+int32_t WindowsReadAt(int32_t handle, int64_t position, void* buffer, uint32_t count,
+                      uint32_t* got) {
+  // A synchronous handle reads from the position an OVERLAPPED names.
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(static_cast<uint64_t>(position));
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(position) >> 32);
+  DWORD n = 0;
+  if (!ReadFile(SystemHandle(handle), buffer, count, &n, &at)) {
+    const DWORD code = GetLastError();
+    if (code != ERROR_HANDLE_EOF) return static_cast<int32_t>(code);
+    n = 0;  // a position at or past the end
+  }
+  *got = n;
+  return 0;
+}
+
 int32_t WindowsSeek(int32_t handle, int64_t distance, SeekFrom from, int64_t* position) {
   const HANDLE file = SystemHandle(handle);
   // The system moves a pipe's position without complaint, though a pipe's
@@ -186,7 +209,9 @@ void WindowsWatchFaults(FaultHandler handler) {
 const SystemLayer kPlatformSystem = {
     .path_separators = "\\/",
     .Open = WindowsOpen,
+    .OpenAndRead = WindowsOpenAndRead,
     .Read = WindowsRead,
+    .ReadAt = WindowsReadAt,
     .Seek = WindowsSeek,
     .Close = WindowsClose,
     .Write = WindowsWrite,

@@ -92,6 +92,27 @@ TEST_F(WindowsLayer, OpensOnlyExistingFilesAndNeverADirectory) {
 
 // For a run as a user other than root, as on Windows itself: wine run as
 // root writes a read-only file, and the test is skipped there.
+TEST_F(WindowsLayer, OpensToReadWithTheFirstReadAndReadsAtAPosition) {
+  Make("f", "0123456789");
+  char buffer[4];
+  uint32_t got = 0;
+  int32_t handle = -1, read_code = -1;
+  const std::string path = Path("f");
+  ASSERT_EQ(L().OpenAndRead(path.c_str(), static_cast<uint32_t>(path.size()), &handle, buffer,
+                            sizeof buffer, &got, &read_code),
+            0);
+  EXPECT_EQ(read_code, 0);
+  EXPECT_EQ(std::string(buffer, got), "0123");
+  EXPECT_EQ(L().ReadAt(handle, 8, buffer, sizeof buffer, &got), 0);
+  EXPECT_EQ(std::string(buffer, got), "89");
+  EXPECT_EQ(L().ReadAt(handle, 10, buffer, sizeof buffer, &got), 0);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(L().Close(handle), 0);
+  EXPECT_EQ(L().OpenAndRead(dir_.c_str(), static_cast<uint32_t>(dir_.size()), &handle, buffer,
+                            sizeof buffer, &got, &read_code),
+            ERROR_ACCESS_DENIED);
+}
+
 TEST_F(WindowsLayer, OpensAReadOnlyFileForReadingOnly) {
   Make("read-only", "x", FILE_ATTRIBUTE_READONLY);
   const HANDLE probe =

@@ -11,9 +11,10 @@ constexpr uint32_t kTextBufferSize = 128;
 /// An open (or not yet open) text file for reading.
 struct TextFile {
   int32_t handle;
-  bool ended;       ///< a read has found the end of the data
-  uint32_t next;    ///< the next unread byte in `buffer`
-  uint32_t filled;  ///< the bytes in `buffer`
+  bool ended;          ///< a read has found the end of the data
+  uint32_t next;       ///< the next unread byte in `buffer`
+  uint32_t filled;     ///< the bytes in `buffer`
+  int32_t first_read;  ///< the failed first read's code, until a byte is asked for; else 0
   char buffer[kTextBufferSize];
 };
 
@@ -21,8 +22,9 @@ struct TextFile {
 constexpr int kEndOfText = -1;
 
 /// Needs `length` bytes of path followed by a NUL. Opens the existing file
-/// `path` for reading only, denying nothing to
-/// others. A failure leaves its code pending and the file not open.
+/// `path` for reading only, denying nothing to others, and fills the buffer
+/// from it; a failure of that first read waits for the first byte asked for.
+/// A failure to open leaves its code pending and the file not open.
 void OpenTextFile(TextFile& file, const char* path, uint32_t length);
 
 /// The operations below need a file that `OpenTextFile` opened.

@@ -1,5 +1,6 @@
-// The shipped program's system calls, counted by strace: a request stays
-// within its budget, and a lines file of 1 GiB costs what a small one does.
+// The shipped program's system calls, traced by strace: a request makes
+// just the calls of its list, in order, and a lines file of 1 GiB costs what
+// a small one does.
 //
 // The large file is sparse: it holds real lines only in the 4 KiB blocks
 // around the bytes the program draws for the seeds of the next few seconds
@@ -30,7 +31,40 @@ namespace {
 
 const std::string kHead = "<FONT SIZE=\"2\">Thought for the day:";
 
-constexpr uint32_t kBudget = 30;
+#if defined(KESTAVON_PROGRAM_LIBC_musl) && defined(__x86_64__)
+// Every call of a request, each for its reason:
+const std::vector<std::string> kCalls = {
+    "execve",           // the server starts the program
+    "arch_prctl",       // the C library's start: the thread pointer
+    "set_tid_address",  // and the thread's id
+    "sigaltstack",      // the fault handler's own stack, so a stack overflow is caught
+    "rt_sigaction",     // SIGSEGV,
+    "rt_sigaction",     // SIGBUS,
+    "rt_sigaction",     // SIGFPE
+    "rt_sigaction",     // and SIGILL reach the fault handler
+    "rt_sigprocmask",   // even where the parent left them blocked
+    "rt_sigaction",     // SIGPIPE
+    "rt_sigaction",     // and SIGXFSZ make a write fail instead of ending the run
+    "clock_gettime",    // the seed
+    "lstat",            // the path the program was started by names the file itself
+    "open",             // pelko.cfg beside it
+    "read",             // its two lines (a directory refuses this read)
+    "close",            // done with it
+    "write",            // the header,
+    "write",            // the empty line
+    "write",            // and the page head, each at its line end
+    "open",             // the lines file
+    "lseek",            // its size
+    "pread64",          // the block around the draw
+    "close",            // done with it
+    "write",            // the banner,
+    "write",            // the chosen line
+    "write",            // and the last line
+    "exit_group",
+};
+#endif
+// The calls a build against another C library may make at most.
+constexpr uint32_t kBudget = 40;
 constexpr int64_t kBlock = 4096;
 constexpr int64_t kLongestLine = 120;
 constexpr uint32_t kWindowMs = 4000;  // the seeds prepared for
@@ -109,28 +143,23 @@ class SystemCallBudget : public CgiDirectory {
     return from;
   }
 
-  // Runs the program under strace; returns its system calls, its exit
-  // included, leaves its output in `out` and adds the names of the calls it
-  // made to `names`.
-  uint32_t CountedRun(std::string& out, std::set<std::string>& names) {
-    const std::string summary = root_ + "/strace.txt";
+  // Runs the program under strace; returns the names of its system calls
+  // in order, its exit included, and leaves its output in `out`.
+  std::vector<std::string> TracedRun(std::string& out) {
+    const std::string trace = root_ + "/strace.txt";
     ChildOptions options;
-    options.argv = {strace_, "-f", "-c", "-o", summary, program_};
+    options.argv = {strace_, "-qq", "-o", trace, program_};
     options.cwd = root_;
     const ChildResult result = RunChild(options);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     out = result.out;
-    std::istringstream lines(ReadFile(summary));
-    std::string line;
-    while (std::getline(lines, line)) {
-      std::istringstream words(line);
-      std::vector<std::string> w;
-      for (std::string word; words >> word;) w.push_back(word);
-      if (w.size() >= 5 && w.back() == "total") return static_cast<uint32_t>(std::stoul(w[3]));
-      if (w.size() >= 5 && w[0] != "%" && w[0][0] != '-') names.insert(w.back());
+    std::vector<std::string> calls;
+    std::istringstream lines(ReadFile(trace));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t name = line.find('(');
+      if (name != std::string::npos && name > 0) calls.push_back(line.substr(0, name));
     }
-    ADD_FAILURE() << "no total in strace's summary:\n" << ReadFile(summary);
-    return 0;
+    return calls;
   }
 
   std::string strace_;
@@ -143,14 +172,13 @@ TEST_F(SystemCallBudget, HoldsOnASmallFileAndOnA1GiBFileAlike) {
   const std::string large = root_ + "/large.txt";
   const uint32_t from = MakeSparseFile(large, int64_t{1} << 30, period);
 
-  std::vector<uint32_t> counts;
+  std::vector<std::vector<std::string>> runs;
   std::string out;
-  std::set<std::string> names;
   UseLinesFile(small);
-  for (int i = 0; i < kRuns; ++i) counts.push_back(CountedRun(out, names));
+  for (int i = 0; i < kRuns; ++i) runs.push_back(TracedRun(out));
   UseLinesFile(large);
   for (int i = 0; i < kRuns; ++i) {
-    counts.push_back(CountedRun(out, names));
+    runs.push_back(TracedRun(out));
     // The draw fell where real lines are: the line is one of them.
     std::string shown;
     EXPECT_TRUE(ShownLine(out, kHead, &shown)) << out;
@@ -159,17 +187,24 @@ TEST_F(SystemCallBudget, HoldsOnASmallFileAndOnA1GiBFileAlike) {
   }
   ASSERT_LT(BootMilliseconds() - from, kWindowMs) << "the runs outlasted the prepared seeds";
 
-  uint32_t least = kBudget, most = 0;
-  for (uint32_t n : counts) {
-    EXPECT_LE(n, kBudget);
-    least = std::min(least, n);
-    most = std::max(most, n);
+  for (const std::vector<std::string>& calls : runs) {
+    std::string listed;
+    for (const std::string& call : calls) listed += " " + call;
+    ASSERT_FALSE(calls.empty()) << "no calls read from strace's output";
+    EXPECT_EQ(calls.front(), "execve") << listed;
+#if defined(KESTAVON_PROGRAM_LIBC_musl) && defined(__x86_64__)
+    EXPECT_EQ(calls, kCalls) << listed;
+#else
+    EXPECT_LE(calls.size(), kBudget) << listed;
+    EXPECT_EQ(calls, runs.front()) << "the calls differ from run to run:" << listed;
+#endif
+    // Started by the path of the file itself, the program takes its folder
+    // from that path: it reads no link, /proc/self/exe least of all.
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "readlink") +
+                  std::count(calls.begin(), calls.end(), "readlinkat"),
+              0)
+        << listed;
   }
-  EXPECT_LE(most - least, 2u) << "from " << least << " to " << most << " system calls";
-  // Started by the path of the file itself, the program takes its folder
-  // from that path: it reads no link, /proc/self/exe least of all.
-  ASSERT_EQ(names.count("execve"), 1u) << "no names read from strace's summary";
-  EXPECT_EQ(names.count("readlink") + names.count("readlinkat"), 0u);
 }
 
 }  // namespace

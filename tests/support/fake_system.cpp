@@ -13,8 +13,18 @@ const SystemLayer kFakeLayer = {
     .path_separators = "/",
     .Open = [](const char* path, uint32_t length, OpenMode mode,
                int32_t* handle) { return current->Open(std::string(path, length), mode, handle); },
+    .OpenAndRead =
+        [](const char* path, uint32_t length, int32_t* handle, void* buffer, uint32_t count,
+           uint32_t* got, int32_t* read_code) {
+          const int32_t code =
+              current->Open(std::string(path, length), OpenMode::kReadOnly, handle);
+          if (code == 0) *read_code = current->Read(*handle, buffer, count, got);
+          return code;
+        },
     .Read = [](int32_t handle, void* buffer, uint32_t count,
                uint32_t* got) { return current->Read(handle, buffer, count, got); },
+    .ReadAt = [](int32_t handle, int64_t position, void* buffer, uint32_t count,
+                 uint32_t* got) { return current->ReadAt(handle, position, buffer, count, got); },
     .Seek = [](int32_t handle, int64_t distance, SeekFrom from,
                int64_t* position) { return current->Seek(handle, distance, from, position); },
     .Close = [](int32_t handle) { return current->Close(handle); },
@@ -127,8 +137,21 @@ int32_t FakeSystem::Open(const std::string& path, OpenMode mode, int32_t* handle
 }
 
 int32_t FakeSystem::Read(int32_t handle, void* buffer, uint32_t count, uint32_t* got) {
+  log.push_back("read " + Target(handle) + " " + std::to_string(count));
+  return Transfer(handle, nullptr, buffer, count, got);
+}
+
+int32_t FakeSystem::ReadAt(int32_t handle, int64_t position, void* buffer, uint32_t count,
+                           uint32_t* got) {
+  log.push_back("read " + Target(handle) + " " + std::to_string(count) + " at " +
+                std::to_string(position));
+  if (handle == kStdInput && stdin_ && !stdin_seekable_) return ESPIPE;
+  return Transfer(handle, &position, buffer, count, got);
+}
+
+int32_t FakeSystem::Transfer(int32_t handle, int64_t* from, void* buffer, uint32_t count,
+                             uint32_t* got) {
   const std::string target = Target(handle);
-  log.push_back("read " + target + " " + std::to_string(count));
   if (int32_t code = Injected(FakeOp::kRead, target)) return code;
   const std::string* bytes;
   int64_t* position;
@@ -142,6 +165,7 @@ int32_t FakeSystem::Read(int32_t handle, void* buffer, uint32_t count, uint32_t*
     bytes = &files_.at(it->second.path).bytes;
     position = &it->second.position;
   }
+  if (from != nullptr) position = from;  // the handle's own position stays
   auto limit = read_limits_.find(target);
   if (limit != read_limits_.end() && count > limit->second) count = limit->second;
   const int64_t size = static_cast<int64_t>(bytes->size());

@@ -45,7 +45,8 @@ class FakeSystem {
   std::string standard_output;          ///< what the system accepted on handle 1
   std::vector<uint32_t> output_writes;  ///< the size of every write to handle 1, refused ones too
   std::string standard_error;           ///< what the system accepted on handle 2
-  std::vector<std::string> log;         ///< e.g. "open /a rw", "read /a 1", "seek /a 5 start"
+  std::vector<std::string>
+      log;  ///< e.g. "open /a rw", "read /a 1", "read /a 1 at 5", "seek /a 5 start"
   FaultHandler fault_handler = nullptr;
 
   /// Open handles that are not standard ones.
@@ -59,6 +60,7 @@ class FakeSystem {
   // The layer's operations, as the program calls them.
   int32_t Open(const std::string& path, OpenMode mode, int32_t* handle);
   int32_t Read(int32_t handle, void* buffer, uint32_t count, uint32_t* got);
+  int32_t ReadAt(int32_t handle, int64_t position, void* buffer, uint32_t count, uint32_t* got);
   int32_t Seek(int32_t handle, int64_t distance, SeekFrom from, int64_t* position);
   int32_t Close(int32_t handle);
   int32_t Write(int32_t handle, const void* bytes, uint32_t count);
@@ -82,6 +84,9 @@ class FakeSystem {
   };
 
   int32_t Injected(FakeOp op, const std::string& target);
+  // A read from the handle's position, or from *from when given, which it
+  // then moves instead.
+  int32_t Transfer(int32_t handle, int64_t* from, void* buffer, uint32_t count, uint32_t* got);
   std::string Target(int32_t handle) const;
 
   std::map<std::string, File> files_;
