@@ -21,3 +21,12 @@
 inline uint64_t MultiplyHigh64(uint64_t a, uint64_t b) {
   return static_cast<uint64_t>((static_cast<unsigned __int128>(a) * b) >> 64);
 }
+
+/// Places a variable that a CGI run does not touch behind all others
+/// (x86-64 places its section for large data last), so that the pages a
+/// request touches lie together and fewer of them are faulted in.
+#if defined(__x86_64__) && !defined(_WIN32)
+#define KESTAVON_UNTOUCHED_DATA [[gnu::section(".lbss")]]
+#else
+#define KESTAVON_UNTOUCHED_DATA
+#endif

@@ -55,6 +55,22 @@ constexpr uint32_t kFaultUnwinding = 0x2;
 /// without a handler.
 using FaultHandler = void (*)(uint32_t code, uint32_t flags, uintptr_t address);
 
+/// What `WaitForEvents` found of one watched handle: a mix of these.
+enum HandleEvent : uint8_t {
+  kEventReadable = 1,  ///< bytes, a connection or the peer's end wait to be taken
+  kEventWritable = 2,  ///< `Send` can take bytes
+  kEventShared = 4,    ///< for `Watch` only: other processes watch the handle too
+};
+
+/// One handle `WaitForEvents` reports, by the token it is watched with.
+struct ReadyHandle {
+  uint32_t token;
+  uint8_t events;  ///< HandleEvent bits
+};
+
+/// What `Receive` leaves in *got when nothing waits yet.
+constexpr uint32_t kNothingYet = 0xFFFFFFFFu;
+
 /// The system services. Every operation that can fail returns 0 or the
 /// system's own error code, unchanged, and then leaves its outputs untouched.
 struct SystemLayer {
@@ -82,7 +98,7 @@ struct SystemLayer {
   int32_t (*ReadAt)(int32_t handle, int64_t position, void* buffer, uint32_t count, uint32_t* got);
   /// Moves the handle's position; leaves the new position in *position.
   int32_t (*Seek)(int32_t handle, int64_t distance, SeekFrom from, int64_t* position);
-  /// Needs a handle that `Open` gave. Closes it.
+  /// Needs a handle that `Open` or `Accept` gave. Closes it.
   int32_t (*Close)(int32_t handle);
   /// Hands all `count` bytes to the system, or fails.
   int32_t (*Write)(int32_t handle, const void* bytes, uint32_t count);
@@ -103,6 +119,46 @@ struct SystemLayer {
   void (*WatchFaults)(FaultHandler handler);
   /// Ends every thread of the process with `status`. Does not return.
   void (*Exit)(int32_t status);
+
+  /// The code of an operation refused because a fixed table of the
+  /// program's own has no room left.
+  int32_t no_room_code;
+
+  // Serving FastCGI connections. A platform that serves only CGI gives no
+  // listener and leaves the other operations null.
+
+  /// The listening socket the process was started with as a FastCGI
+  /// application, or -1: standard input when it is a socket that listens,
+  /// else the one socket activation passed to this very process. Costs at
+  /// most one system call when there is none and nothing says otherwise.
+  int32_t (*ServiceListener)();
+  /// Needs `listener` from `ServiceListener`, once. Readies the service:
+  /// the listener and every connection `Accept` gives do not block, SIGTERM
+  /// and SIGHUP ask for a stop (`WaitForEvents` tells), and the handles a
+  /// request opens keep their room. Returns how many connections may be
+  /// open at once (at most `most`), or 0 when the service cannot start.
+  uint32_t (*StartService)(int32_t listener, uint32_t most);
+  /// Takes a connection that waits on `listener`, leaving its handle in
+  /// *handle, or -1 there when none waits. A connection over TCP from an
+  /// address that FCGI_WEB_SERVER_ADDRS, when set, does not list is closed
+  /// at once, as if none had waited.
+  int32_t (*Accept)(int32_t listener, int32_t* handle);
+  /// Takes up to `count` bytes of a connection; *got is 0 at the peer's
+  /// end, kNothingYet when no byte waits.
+  int32_t (*Receive)(int32_t handle, void* buffer, uint32_t count, uint32_t* got);
+  /// Hands what a connection takes now of `count` bytes to it, leaving how
+  /// many in *sent (0 when it takes none yet).
+  int32_t (*Send)(int32_t handle, const void* bytes, uint32_t count, uint32_t* sent);
+  /// Watches `handle` for `events` (HandleEvent bits) from now on, to be
+  /// reported with `token`: the first time when `first`, else in place of
+  /// what was watched; no events stops watching it. Closing a handle stops
+  /// watching it too.
+  int32_t (*Watch)(int32_t handle, uint32_t token, uint8_t events, bool first);
+  /// Waits until a watched handle is ready, `timeout` milliseconds pass
+  /// (-1: no limit) or a stop is asked for; leaves up to `capacity` ready
+  /// handles in `ready`, returns how many, and sets *stop once a stop has
+  /// been asked for.
+  uint32_t (*WaitForEvents)(ReadyHandle* ready, uint32_t capacity, int32_t timeout, bool* stop);
 };
 
 /// The services in use; the platform's own unless a test replaced them.

@@ -1,18 +1,25 @@
 // The system services on Linux, over POSIX calls. Error codes are errno
 // values, unchanged.
+#include <arpa/inet.h>
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stddef.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/auxv.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "runtime/compiler.h"
 #include "runtime/system.h"
 
 extern "C" const char __executable_start[];  // the first byte the linker placed
@@ -143,20 +150,11 @@ uint32_t AbsolutePath(const char* path, char* buffer, uint32_t capacity) {
 // The symbolic links a resolution follows at most, as the kernel does.
 constexpr int kMostLinks = 40;
 
-// Variables a request does not touch lie behind all others (x86-64 places
-// its section for large data last), so that the pages a request touches lie
-// together and fewer of them are faulted in.
-#if defined(__x86_64__)
-#define UNTOUCHED_DATA [[gnu::section(".lbss")]]
-#else
-#define UNTOUCHED_DATA
-#endif
-
 // The rest of the path a resolution has still to walk, and the target of a
 // link met on the way. Global to keep the stack as small as the rest of the
 // run needs; touched only when /proc is missing.
-UNTOUCHED_DATA char unresolved[kPathCapacity];
-UNTOUCHED_DATA char link_target[kPathCapacity];
+KESTAVON_UNTOUCHED_DATA char unresolved[kPathCapacity];
+KESTAVON_UNTOUCHED_DATA char link_target[kPathCapacity];
 
 // Needs an absolute path in `unresolved`. Leaves in `buffer` the path of the
 // file it names, every symbolic link followed and every "." and ".." taken
@@ -284,7 +282,7 @@ uint32_t LinuxCodeLocation(uintptr_t address) {
 
 FaultHandler fault_handler;
 // The handler runs here, so a stack overflow is caught.
-UNTOUCHED_DATA alignas(16) char fault_stack[64 * 1024];
+KESTAVON_UNTOUCHED_DATA alignas(16) char fault_stack[64 * 1024];
 
 void InstructionAndStack(void* context, uintptr_t* ip, uintptr_t* sp) {
   const auto* uc = static_cast<const ucontext_t*>(context);
@@ -429,6 +427,247 @@ void LinuxWatchFaults(FaultHandler handler) {
   _exit(status >= 0 && status <= 255 ? status : 255);
 }
 
+// Serving FastCGI.
+
+// The descriptor socket activation passes first.
+constexpr int kFirstActivatedHandle = 3;
+
+// A decimal number of the environment's; -1 when the text is none.
+long EnvironmentNumber(const char* name) {
+  const char* text = getenv(name);
+  if (text == nullptr || *text < '0' || *text > '9') return -1;
+  char* end;
+  const long n = strtol(text, &end, 10);
+  return *end == '\0' ? n : -1;
+}
+
+int32_t LinuxServiceListener() {
+  // Under CGI, standard input is a pipe, a file or /dev/null, and this one
+  // call fails with ENOTSOCK; a connected socket has a peer.
+  struct sockaddr_storage peer;
+  socklen_t size = sizeof peer;
+  if (getpeername(kStdInput, reinterpret_cast<struct sockaddr*>(&peer), &size) != 0 &&
+      errno == ENOTCONN)
+    return kStdInput;
+  // Socket activation names the process it is for, an id no request can
+  // know in advance; without LISTEN_PID nothing more is asked.
+  if (getenv("LISTEN_PID") == nullptr) return -1;
+  if (EnvironmentNumber("LISTEN_PID") != static_cast<long>(getpid())) return -1;
+  if (EnvironmentNumber("LISTEN_FDS") < 1) return -1;
+  int listening = 0;
+  socklen_t length = sizeof listening;
+  if (getsockopt(kFirstActivatedHandle, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 ||
+      listening == 0)
+    return -1;
+  return kFirstActivatedHandle;
+}
+
+// The handles the process keeps beside its connections: the standard ones,
+// the listener, the event queue and the files a request opens, with room.
+constexpr rlim_t kHandlesBesideConnections = 16;
+
+// The event queue, the stop a signal asked for, the signal mask a wait
+// takes, and the addresses FCGI_WEB_SERVER_ADDRS lists (none: every one
+// allowed). Global: the service's operations and the signal handler share
+// them.
+int event_queue = -1;
+volatile sig_atomic_t stop_asked;
+sigset_t waiting_mask;
+constexpr int kMostServerAddresses = 32;
+struct ServerAddress {
+  int family;
+  unsigned char bytes[16];
+};
+ServerAddress server_addresses[kMostServerAddresses];
+int server_address_count = -1;  // -1: no list
+
+void OnStopSignal(int) {
+  stop_asked = 1;
+}
+
+// Reads FCGI_WEB_SERVER_ADDRS, a list of addresses split by commas.
+void ReadServerAddresses() {
+  const char* list = getenv("FCGI_WEB_SERVER_ADDRS");
+  if (list == nullptr) return;
+  server_address_count = 0;
+  while (*list != '\0') {
+    while (*list == ',' || *list == ' ') ++list;
+    char text[INET6_ADDRSTRLEN];
+    size_t n = 0;
+    while (list[n] != '\0' && list[n] != ',' && list[n] != ' ') ++n;
+    if (n > 0 && n < sizeof text && server_address_count < kMostServerAddresses) {
+      memcpy(text, list, n);
+      text[n] = '\0';
+      ServerAddress& a = server_addresses[server_address_count];
+      if (inet_pton(AF_INET, text, a.bytes) == 1) {
+        a.family = AF_INET;
+        ++server_address_count;
+      } else if (inet_pton(AF_INET6, text, a.bytes) == 1) {
+        a.family = AF_INET6;
+        ++server_address_count;
+      }
+    }
+    list += n;
+  }
+}
+
+// Whether a peer of a TCP listener may connect: any when no list was given,
+// else one the list names (an IPv4 address also as IPv6 maps it).
+bool PeerAllowed(const struct sockaddr_storage& peer) {
+  if (server_address_count < 0) return true;
+  int family = peer.ss_family;
+  const unsigned char* bytes;
+  if (family == AF_INET) {
+    bytes = reinterpret_cast<const unsigned char*>(
+        &reinterpret_cast<const struct sockaddr_in*>(&peer)->sin_addr);
+  } else if (family == AF_INET6) {
+    bytes = reinterpret_cast<const struct sockaddr_in6*>(&peer)->sin6_addr.s6_addr;
+    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (memcmp(bytes, kMapped, sizeof kMapped) == 0) {
+      family = AF_INET;
+      bytes += sizeof kMapped;
+    }
+  } else {
+    return true;  // not TCP: the list does not apply
+  }
+  for (int i = 0; i < server_address_count; ++i) {
+    const ServerAddress& a = server_addresses[i];
+    if (a.family == family && memcmp(a.bytes, bytes, family == AF_INET ? 4 : 16) == 0) return true;
+  }
+  return false;
+}
+
+uint32_t LinuxStartService(int32_t listener, uint32_t most) {
+  const int flags = fcntl(listener, F_GETFL);
+  if (flags < 0 || fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0) return 0;
+  event_queue = epoll_create1(0);
+  if (event_queue < 0) return 0;
+  struct sockaddr_storage own;
+  socklen_t size = sizeof own;
+  if (getsockname(listener, reinterpret_cast<struct sockaddr*>(&own), &size) == 0 &&
+      (own.ss_family == AF_INET || own.ss_family == AF_INET6))
+    ReadServerAddresses();
+  // As many connections as the handle limit leaves room for, raised as far
+  // as it may be.
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  const rlim_t wanted = most + kHandlesBesideConnections;
+  if (limit.rlim_cur < wanted && limit.rlim_cur != RLIM_INFINITY) {
+    limit.rlim_cur =
+        limit.rlim_max == RLIM_INFINITY || limit.rlim_max > wanted ? wanted : limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur <= kHandlesBesideConnections) return 0;
+  const rlim_t room = limit.rlim_cur - kHandlesBesideConnections;
+  // A stop is asked for only while the service waits, so that a request
+  // under way runs to its end.
+  struct sigaction action = {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
+  sigprocmask(SIG_BLOCK, &stops, &waiting_mask);
+  sigdelset(&waiting_mask, SIGTERM);
+  sigdelset(&waiting_mask, SIGHUP);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  return room < most ? static_cast<uint32_t>(room) : most;
+}
+
+int32_t LinuxAccept(int32_t listener, int32_t* handle) {
+  for (;;) {
+    struct sockaddr_storage peer;
+    socklen_t size = sizeof peer;
+    int fd = accept4(listener, reinterpret_cast<struct sockaddr*>(&peer), &size, SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        *handle = -1;
+        return 0;
+      }
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return errno;
+    }
+    if (!PeerAllowed(peer)) {
+      close(fd);
+      continue;
+    }
+    if (fd <= kStdError) {
+      // As for files: what is meant for a standard handle must not reach a
+      // connection.
+      const int moved = fcntl(fd, F_DUPFD, kStdError + 1);
+      const int32_t code = errno;
+      close(fd);
+      if (moved < 0) return code;
+      fd = moved;
+    }
+    *handle = fd;
+    return 0;
+  }
+}
+
+int32_t LinuxReceive(int32_t handle, void* buffer, uint32_t count, uint32_t* got) {
+  for (;;) {
+    const ssize_t n = recv(handle, buffer, count, 0);
+    if (n >= 0) {
+      *got = static_cast<uint32_t>(n);
+      return 0;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      *got = kNothingYet;
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+int32_t LinuxSend(int32_t handle, const void* bytes, uint32_t count, uint32_t* sent) {
+  for (;;) {
+    const ssize_t n = send(handle, bytes, count, MSG_NOSIGNAL);
+    if (n >= 0) {
+      *sent = static_cast<uint32_t>(n);
+      return 0;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      *sent = 0;
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+int32_t LinuxWatch(int32_t handle, uint32_t token, uint8_t events, bool first) {
+  struct epoll_event event = {};
+  event.data.u32 = token;
+  if (events & kEventReadable) event.events |= EPOLLIN;
+  if (events & kEventWritable) event.events |= EPOLLOUT;
+  // Of several processes on one listener, one is woken for a connection.
+  if (events & kEventShared) event.events |= EPOLLEXCLUSIVE;
+  const int op = events == 0 ? EPOLL_CTL_DEL : first ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+  return epoll_ctl(event_queue, op, handle, &event) == 0 ? 0 : errno;
+}
+
+// The most handles one wait reports.
+constexpr uint32_t kMostEvents = 64;
+
+uint32_t LinuxWaitForEvents(ReadyHandle* ready, uint32_t capacity, int32_t timeout, bool* stop) {
+  struct epoll_event events[kMostEvents];
+  const int most = static_cast<int>(capacity < kMostEvents ? capacity : kMostEvents);
+  int n = epoll_pwait(event_queue, events, most, timeout, &waiting_mask);
+  if (n < 0) n = 0;  // a signal, or a queue that cannot be waited on
+  for (int i = 0; i < n; ++i) {
+    ready[i].token = events[i].data.u32;
+    ready[i].events = 0;
+    // The peer's end and an error are for a receive or a send to find.
+    if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) ready[i].events |= kEventReadable;
+    if (events[i].events & (EPOLLOUT | EPOLLERR)) ready[i].events |= kEventWritable;
+  }
+  *stop = stop_asked != 0;
+  return static_cast<uint32_t>(n);
+}
+
 }  // namespace
 
 const SystemLayer kPlatformSystem = {
@@ -446,4 +685,12 @@ const SystemLayer kPlatformSystem = {
     .CodeLocation = LinuxCodeLocation,
     .WatchFaults = LinuxWatchFaults,
     .Exit = LinuxExit,
+    .no_room_code = ENOBUFS,
+    .ServiceListener = LinuxServiceListener,
+    .StartService = LinuxStartService,
+    .Accept = LinuxAccept,
+    .Receive = LinuxReceive,
+    .Send = LinuxSend,
+    .Watch = LinuxWatch,
+    .WaitForEvents = LinuxWaitForEvents,
 };

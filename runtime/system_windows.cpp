@@ -221,4 +221,7 @@ const SystemLayer kPlatformSystem = {
     .CodeLocation = WindowsCodeLocation,
     .WatchFaults = WindowsWatchFaults,
     .Exit = WindowsExit,
+    .no_room_code = ERROR_NOT_ENOUGH_MEMORY,
+    // CGI only: no listener, so the service's operations are never called.
+    .ServiceListener = [] { return int32_t{-1}; },
 };

@@ -45,6 +45,7 @@ const std::vector<std::string> kCalls = {
     "rt_sigprocmask",   // even where the parent left them blocked
     "rt_sigaction",     // SIGPIPE
     "rt_sigaction",     // and SIGXFSZ make a write fail instead of ending the run
+    "getpeername",      // standard input is no listening socket: CGI, not FastCGI
     "clock_gettime",    // the seed
     "lstat",            // the path the program was started by names the file itself
     "open",             // pelko.cfg beside it
@@ -204,6 +205,8 @@ TEST_F(SystemCallBudget, HoldsOnASmallFileAndOnA1GiBFileAlike) {
                   std::count(calls.begin(), calls.end(), "readlinkat"),
               0)
         << listed;
+    // Telling CGI from FastCGI costs this one call.
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "getpeername"), 1) << listed;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "tests/support/fake_system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -54,6 +55,28 @@ const SystemLayer kFakeLayer = {
           current->exit_status = status;
           current->log.push_back("exit " + std::to_string(status));
           EndContainedRun(status);
+        },
+    .no_room_code = ENOBUFS,
+    .ServiceListener =
+        [] {
+          current->log.push_back("service listener");
+          return current->listening ? FakeSystem::kListener : int32_t{-1};
+        },
+    .StartService =
+        [](int32_t, uint32_t most) {
+          current->log.push_back("start service");
+          return std::min(most, current->connection_limit);
+        },
+    .Accept = [](int32_t, int32_t* handle) { return current->Accept(handle); },
+    .Receive = [](int32_t handle, void* buffer, uint32_t count,
+                  uint32_t* got) { return current->Receive(handle, buffer, count, got); },
+    .Send = [](int32_t handle, const void* bytes, uint32_t count,
+               uint32_t* sent) { return current->Send(handle, bytes, count, sent); },
+    .Watch = [](int32_t handle, uint32_t token, uint8_t events,
+                bool first) { return current->Watch(handle, token, events, first); },
+    .WaitForEvents =
+        [](ReadyHandle* ready, uint32_t capacity, int32_t timeout, bool* stop) {
+          return current->WaitForEvents(ready, capacity, timeout, stop);
         },
 };
 
@@ -111,6 +134,7 @@ int32_t FakeSystem::Injected(FakeOp op, const std::string& target) {
 }
 
 std::string FakeSystem::Target(int32_t handle) const {
+  if (handle == kListener) return "listener";
   switch (handle) {
     case kStdInput:
       return "stdin";
@@ -153,6 +177,7 @@ int32_t FakeSystem::Transfer(int32_t handle, int64_t* from, void* buffer, uint32
                              uint32_t* got) {
   const std::string target = Target(handle);
   if (int32_t code = Injected(FakeOp::kRead, target)) return code;
+  if (handle == kListener) return ENOTCONN;  // a socket that listens has no bytes
   const std::string* bytes;
   int64_t* position;
   if (handle == kStdInput) {
@@ -183,6 +208,7 @@ int32_t FakeSystem::Seek(int32_t handle, int64_t distance, SeekFrom from, int64_
                                                 : "current";
   log.push_back("seek " + target + " " + std::to_string(distance) + " " + origin);
   if (int32_t code = Injected(FakeOp::kSeek, target)) return code;
+  if (handle == kListener) return ESPIPE;
   int64_t* at;
   int64_t size;
   if (handle == kStdInput) {
@@ -204,6 +230,11 @@ int32_t FakeSystem::Seek(int32_t handle, int64_t distance, SeekFrom from, int64_
 }
 
 int32_t FakeSystem::Close(int32_t handle) {
+  if (Connection* c = ConnectionOf(handle)) {
+    log.push_back("close connection " + std::to_string(handle));
+    c->closed = true;
+    return 0;
+  }
   const std::string target = Target(handle);
   log.push_back("close " + target);
   if (handle <= kStdError) return EBADF;  // the program never closes these
@@ -225,4 +256,103 @@ int32_t FakeSystem::Write(int32_t handle, const void* bytes, uint32_t count) {
     return EBADF;  // files are never written
   }
   return 0;
+}
+
+size_t FakeSystem::OpenHandles() const {
+  size_t n = handles_.size();
+  for (const Connection& c : connections) n += c.handle >= 0 && !c.closed;
+  return n;
+}
+
+FakeSystem::Connection* FakeSystem::ConnectionOf(int32_t handle) {
+  for (Connection& c : connections)
+    if (c.handle == handle && handle >= 0) return &c;
+  return nullptr;
+}
+
+int32_t FakeSystem::Accept(int32_t* handle) {
+  for (Connection& c : connections) {
+    if (c.handle >= 0) continue;
+    c.handle = next_connection_++;
+    log.push_back("accept " + std::to_string(c.handle));
+    *handle = c.handle;
+    return 0;
+  }
+  log.push_back("accept none");
+  *handle = -1;
+  return 0;
+}
+
+int32_t FakeSystem::Receive(int32_t handle, void* buffer, uint32_t count, uint32_t* got) {
+  Connection* c = ConnectionOf(handle);
+  if (c == nullptr || c->closed) return EBADF;
+  size_t n = std::min<size_t>(count, c->input.size() - c->at);
+  if (!c->pieces.empty()) {
+    n = std::min<size_t>(n, c->pieces[std::min(c->receives, c->pieces.size() - 1)]);
+    ++c->receives;
+  }
+  log.push_back("receive " + std::to_string(handle) + " " + std::to_string(n));
+  if (n == 0) {
+    *got = c->peer_ends ? 0 : kNothingYet;
+    return 0;
+  }
+  std::memcpy(buffer, c->input.data() + c->at, n);
+  c->at += n;
+  *got = static_cast<uint32_t>(n);
+  return 0;
+}
+
+int32_t FakeSystem::Send(int32_t handle, const void* bytes, uint32_t count, uint32_t* sent) {
+  Connection* c = ConnectionOf(handle);
+  if (c == nullptr || c->closed) return EBADF;
+  const uint64_t n =
+      std::min<uint64_t>(count, c->peer_takes - std::min<uint64_t>(c->peer_takes, c->sent.size()));
+  log.push_back("send " + std::to_string(handle) + " " + std::to_string(n));
+  c->sent.append(static_cast<const char*>(bytes), static_cast<size_t>(n));
+  *sent = static_cast<uint32_t>(n);
+  return 0;
+}
+
+int32_t FakeSystem::Watch(int32_t handle, uint32_t token, uint8_t events, bool first) {
+  log.push_back("watch " + std::to_string(handle) + " " + std::to_string(events) +
+                (first ? " first" : ""));
+  if (handle == kListener) {
+    if (first == listener_watched_ && events != 0) return EEXIST;
+    listener_watched_ = events != 0;
+    listener_token_ = token;
+    return 0;
+  }
+  Connection* c = ConnectionOf(handle);
+  if (c == nullptr || c->closed) return EBADF;
+  if (first != (c->watched == 0) && events != 0) return first ? EEXIST : ENOENT;
+  c->watched = events;
+  c->token = token;
+  return 0;
+}
+
+uint32_t FakeSystem::WaitForEvents(ReadyHandle* ready, uint32_t capacity, int32_t timeout,
+                                   bool* stop) {
+  ++waits;
+  log.push_back("wait " + std::to_string(timeout));
+  uint32_t n = 0;
+  if (listener_watched_)
+    for (const Connection& c : connections)
+      if (c.handle < 0) {
+        ready[n++] = ReadyHandle{listener_token_, kEventReadable};
+        break;
+      }
+  for (const Connection& c : connections) {
+    if (n == capacity) break;
+    if (c.handle < 0 || c.closed || c.watched == 0) continue;
+    uint8_t events = 0;
+    if ((c.watched & kEventReadable) && (c.at < c.input.size() || c.peer_ends))
+      events |= kEventReadable;
+    if ((c.watched & kEventWritable) && c.sent.size() < c.peer_takes) events |= kEventWritable;
+    if (events != 0) ready[n++] = ReadyHandle{c.token, events};
+  }
+  // Nothing ready: the time passes; a wait with no end asks for a stop, as
+  // nothing would ever come.
+  if (n == 0 && timeout >= 0) milliseconds += static_cast<uint32_t>(timeout);
+  *stop = (stop_at_wait > 0 && waits >= stop_at_wait) || (n == 0 && timeout < 0) || waits > 1000000;
+  return n;
 }

@@ -49,8 +49,39 @@ class FakeSystem {
       log;  ///< e.g. "open /a rw", "read /a 1", "read /a 1 at 5", "seek /a 5 start"
   FaultHandler fault_handler = nullptr;
 
-  /// Open handles that are not standard ones.
-  size_t OpenHandles() const { return handles_.size(); }
+  /// Open handles that are not standard ones, connections and files.
+  size_t OpenHandles() const;
+
+  // Serving FastCGI.
+
+  /// The listening socket's handle; `ServiceListener` gives it when
+  /// `listening`, -1 otherwise.
+  static constexpr int32_t kListener = 900;
+  bool listening = false;
+  /// A connection that waits on the listener, and what happens on it.
+  struct Connection {
+    std::string input;  ///< the bytes its peer sends
+    std::vector<uint32_t>
+        pieces;  ///< the most bytes each receive takes in turn, the last again; none: no limit
+    bool peer_ends = true;             ///< the peer ends after its bytes, rather than waiting on
+    uint64_t peer_takes = UINT64_MAX;  ///< the bytes the peer reads before it stops reading
+    std::string sent;                  ///< what the program sent it
+    size_t at = 0;
+    size_t receives = 0;
+    int32_t handle = -1;  ///< once accepted
+    bool closed = false;
+    uint32_t watched = 0;
+    uint32_t token = 0;
+  };
+  std::vector<Connection> connections;
+  /// What `StartService` allows as the most connections open at once.
+  uint32_t connection_limit = 1024;
+  /// The wait from which on a stop is asked for (1 for the first); 0 for
+  /// none. A wait that could never end asks for one too.
+  int stop_at_wait = 0;
+  int waits = 0;
+  /// The connection of `handle`, or null.
+  Connection* ConnectionOf(int32_t handle);
   /// The calls in `log` that begin with `prefix`.
   size_t Count(const std::string& prefix) const;
 
@@ -64,6 +95,11 @@ class FakeSystem {
   int32_t Seek(int32_t handle, int64_t distance, SeekFrom from, int64_t* position);
   int32_t Close(int32_t handle);
   int32_t Write(int32_t handle, const void* bytes, uint32_t count);
+  int32_t Accept(int32_t* handle);
+  int32_t Receive(int32_t handle, void* buffer, uint32_t count, uint32_t* got);
+  int32_t Send(int32_t handle, const void* bytes, uint32_t count, uint32_t* sent);
+  int32_t Watch(int32_t handle, uint32_t token, uint8_t events, bool first);
+  uint32_t WaitForEvents(ReadyHandle* ready, uint32_t capacity, int32_t timeout, bool* stop);
 
  private:
   struct File {
@@ -95,6 +131,9 @@ class FakeSystem {
   int64_t stdin_position_ = 0;
   std::map<int32_t, Handle> handles_;
   int32_t next_handle_ = 3;
+  int32_t next_connection_ = 1000;
+  bool listener_watched_ = false;
+  uint32_t listener_token_ = 0;
   std::vector<Failure> failures_;
   std::map<std::string, uint32_t> read_limits_;
   const SystemLayer* previous_;

@@ -58,6 +58,14 @@ FcgiAnswer UnknownTypeAnswer(uint8_t type) {
   return a;
 }
 
+void PrintTo(const FcgiAnswer& answer, std::ostream* to) {
+  FcgiExchange e;
+  e.answers = {answer};
+  *to << Describe(e);
+  if (!answer.output.empty() || !answer.error.empty())
+    *to << "out \"" << answer.output << "\" err \"" << answer.error << "\"";
+}
+
 std::string Describe(const FcgiExchange& e) {
   std::ostringstream s;
   for (const FcgiAnswer& a : e.answers) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,9 @@ struct FcgiAnswer {
 /// An END_REQUEST with no streams before it, and an UNKNOWN_TYPE.
 FcgiAnswer EndAnswer(uint16_t request_id, uint8_t protocol_status, uint32_t app_status = 0);
 FcgiAnswer UnknownTypeAnswer(uint8_t type);
+
+/// Shows an answer in a failure's message.
+void PrintTo(const FcgiAnswer& answer, std::ostream* to);
 
 /// What a responder does with a stream.
 struct FcgiExchange {

@@ -1,0 +1,432 @@
+#include "runtime/fastcgi_responder.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include "runtime/compiler.h"
+#include "runtime/contained_run.h"
+#include "runtime/exception_handler.h"
+#include "runtime/fastcgi_connection.h"
+#include "runtime/program_end.h"
+#include "runtime/standard_files.h"
+#include "runtime/system.h"
+
+namespace {
+
+// The connections open at once at the most, and what each holds: the bytes
+// received and not yet read, and the answers not yet handed over, room for
+// two whole answers among them.
+constexpr uint32_t kMostConnections = 1024;
+constexpr uint32_t kInputSize = 4096;
+constexpr uint32_t kOutputSize = 2 * kFcgiAnswerRoom;
+// A connection with nothing under way and nothing received or handed over
+// for this long is closed.
+constexpr uint32_t kIdleLimit = 30000;
+// The ready handles taken from one wait.
+constexpr uint32_t kMostReady = 64;
+// How long the listener rests after a connection could not be taken.
+constexpr uint32_t kAcceptPause = 1000;
+// The token the listener is watched with; a connection's is its slot.
+constexpr uint32_t kListenerToken = kMostConnections;
+// The files a page may hold open at once; it holds two at the most.
+constexpr uint32_t kMostRequestFiles = 8;
+
+struct Connection {
+  bool in_use;
+  bool peer_ended;  // the peer sent its end: what is read is answered, then it closes
+  bool broken;      // a receive or send failed: it closes at once
+  uint8_t watched;  // the HandleEvent bits asked for
+  int32_t handle;
+  uint32_t last_active;  // the millisecond count when it last moved bytes
+  uint32_t input_start, input_end;
+  FcgiConnection protocol;
+  FcgiOutput out;
+  uint8_t input[kInputSize];
+  uint8_t output[kOutputSize];
+};
+
+// The table of connections: global to keep its 8 MiB out of the stack, and
+// among the data a CGI run never touches, so that its pages stay apart.
+KESTAVON_UNTOUCHED_DATA Connection connections[kMostConnections];
+
+// The service under way. Global, since the layer's operations, which the
+// page calls, take no argument of ours.
+struct Service {
+  const SystemLayer* platform;  // the layer under the responder's
+  SystemLayer layer;            // the responder's, which the page runs over
+  void (*page)();
+  int32_t listener;
+  bool listening;  // the listener is watched
+  bool stopping;   // a stop was asked for
+  uint32_t limit;  // the connections that may be open at once
+  uint32_t open;
+  uint32_t high;              // no slot from this one on is in use
+  bool idle_check_due;        // a connection is open, so idle ones are looked for
+  uint32_t idle_check_at;     // when, at the soonest, one may be idle past the limit
+  uint32_t accept_paused_at;  // when taking a connection last failed
+  bool accept_paused;
+  uint32_t now;                      // the millisecond count as last read
+  bool clock_read;                   // the page read the clock since the loop last looked
+  Connection* serving;               // the connection whose request runs, or null
+  volatile bool faulted;             // a processor fault stops the request that runs
+  int32_t files[kMostRequestFiles];  // the files the running request holds open
+  uint32_t file_count;
+  uint32_t executable_length;
+  char executable[kPathCapacity];
+};
+
+Service service;
+
+// The layer's operations.
+
+int32_t ResponderOpen(const char* path, uint32_t length, OpenMode mode, int32_t* handle) {
+  if (service.file_count == kMostRequestFiles) return service.platform->no_room_code;
+  const int32_t code = service.platform->Open(path, length, mode, handle);
+  if (code == 0) service.files[service.file_count++] = *handle;
+  return code;
+}
+
+int32_t ResponderClose(int32_t handle) {
+  for (uint32_t i = 0; i < service.file_count; ++i)
+    if (service.files[i] == handle) {
+      service.files[i] = service.files[--service.file_count];
+      break;
+    }
+  return service.platform->Close(handle);
+}
+
+// Standard input stands for the listener, which no request's bytes reach:
+// it cannot be positioned, as a pipe cannot.
+int32_t ResponderRead(int32_t handle, void* buffer, uint32_t count, uint32_t* got) {
+  return service.platform->Read(handle == kStdInput ? service.listener : handle, buffer, count,
+                                got);
+}
+
+int32_t ResponderSeek(int32_t handle, int64_t distance, SeekFrom from, int64_t* position) {
+  return service.platform->Seek(handle == kStdInput ? service.listener : handle, distance, from,
+                                position);
+}
+
+int32_t ResponderWrite(int32_t handle, const void* bytes, uint32_t count) {
+  Connection* c = service.serving;
+  if (c == nullptr || (handle != kStdOutput && handle != kStdError))
+    return service.platform->Write(handle, bytes, count);
+  if (!WriteFcgiStream(c->protocol, c->out, handle == kStdError, bytes, count))
+    return service.platform->no_room_code;
+  return 0;
+}
+
+// The executable's path, as it was when the service started.
+uint32_t ResponderExecutablePath(char* buffer, uint32_t capacity) {
+  if (service.executable_length == 0 || service.executable_length >= capacity) return 0;
+  memcpy(buffer, service.executable, service.executable_length + 1);
+  return service.executable_length;
+}
+
+uint32_t ResponderClock() {
+  service.now = service.platform->MillisecondCount();
+  service.clock_read = true;
+  return service.now;
+}
+
+void Flush(Connection& c);
+
+[[noreturn]] void ResponderExit(int32_t status) {
+  Connection* c = service.serving;
+  if (c != nullptr && service.faulted) {
+    // The fault's request is answered with what the connection takes now;
+    // the process cannot go on.
+    FinishFcgiRequest(c->protocol, c->out, static_cast<uint32_t>(status));
+    Flush(*c);
+    service.platform->Exit(status);
+  }
+  if (c != nullptr) EndContainedRun(status);
+  service.platform->Exit(status);
+  for (;;) {
+  }
+}
+
+void OnFault(uint32_t code, uint32_t flags, uintptr_t address) {
+  service.faulted = true;
+  ExceptionToRunError(code, flags, address);
+  service.faulted = false;  // passed on: the system acts as without a handler
+}
+
+// Connections.
+
+uint32_t SlotOf(const Connection& c) {
+  return static_cast<uint32_t>(&c - connections);
+}
+
+void Watch(Connection& c, uint8_t events) {
+  if (events == c.watched) return;
+  if (service.platform->Watch(c.handle, SlotOf(c), events, c.watched == 0) != 0) c.broken = true;
+  c.watched = events;
+}
+
+void WatchListener(bool watch) {
+  if (watch == service.listening) return;
+  const uint8_t events = watch ? kEventReadable | kEventShared : 0;
+  if (service.platform->Watch(service.listener, kListenerToken, events, watch) == 0)
+    service.listening = watch;
+}
+
+void CloseConnection(Connection& c) {
+  service.platform->Close(c.handle);
+  c.in_use = false;
+  --service.open;
+  while (service.high > 0 && !connections[service.high - 1].in_use) --service.high;
+  if (!service.stopping && !service.accept_paused) WatchListener(true);
+}
+
+// Whether a connection waits for a request with nothing of one read and
+// nothing to hand over.
+bool Idle(const Connection& c) {
+  return c.protocol.request_id == 0 && c.protocol.header_got == 0 && c.input_start == c.input_end &&
+         c.out.length == 0;
+}
+
+void Flush(Connection& c) {
+  while (c.out.length > 0 && !c.broken) {
+    uint32_t sent = 0;
+    if (service.platform->Send(c.handle, c.out.bytes, c.out.length, &sent) != 0) {
+      c.broken = true;
+    } else if (sent == 0) {
+      return;
+    } else {
+      DropFcgiOutput(c.out, sent);
+    }
+  }
+}
+
+// Runs the page for the request whose parameters and body are in, and ends
+// the request with its status. The request's files are closed even when it
+// stopped before closing them, so that the next request finds none open.
+void RunRequest(Connection& c) {
+  service.serving = &c;
+  service.file_count = 0;
+  auto run = [] {
+    StartStandardFiles();
+    service.page();
+  };
+  const ContainedEnd end = RunContained(&service.layer, run);
+  while (service.file_count > 0) service.platform->Close(service.files[--service.file_count]);
+  service.serving = nullptr;
+  FinishFcgiRequest(c.protocol, c.out, static_cast<uint32_t>(end.status));
+}
+
+// Reads what has been received, answering each request as it comes in,
+// while the output has room.
+void Advance(Connection& c) {
+  while (!c.broken) {
+    uint32_t consumed = 0;
+    const FcgiEvent event = ConsumeFcgi(c.protocol, c.input + c.input_start,
+                                        c.input_end - c.input_start, c.out, &consumed);
+    c.input_start += consumed;
+    if (event == FcgiEvent::kRequestReady) {
+      RunRequest(c);
+    } else if (event == FcgiEvent::kOutputFull) {
+      Flush(c);
+      if (FcgiRoom(c.out) < kFcgiAnswerRoom) break;
+    } else {
+      break;
+    }
+  }
+  if (c.input_start == c.input_end) c.input_start = c.input_end = 0;
+  Flush(c);
+}
+
+void Receive(Connection& c) {
+  if (c.input_start > 0) {
+    memmove(c.input, c.input + c.input_start, c.input_end - c.input_start);
+    c.input_end -= c.input_start;
+    c.input_start = 0;
+  }
+  if (c.input_end == kInputSize) return;
+  uint32_t got = 0;
+  if (service.platform->Receive(c.handle, c.input + c.input_end, kInputSize - c.input_end, &got) !=
+      0) {
+    c.broken = true;
+  } else if (got == 0) {
+    c.peer_ended = true;
+  } else if (got != kNothingYet) {
+    c.input_end += got;
+  }
+}
+
+// Closes the connection once it is done, or watches it for what it waits for.
+void Settle(Connection& c) {
+  const bool done = c.protocol.closing || c.peer_ended || (service.stopping && Idle(c));
+  if (c.broken || (done && c.out.length == 0)) {
+    CloseConnection(c);
+    return;
+  }
+  uint8_t events = c.out.length > 0 ? kEventWritable : 0;
+  if (!done && c.input_end < kInputSize && FcgiRoom(c.out) >= kFcgiAnswerRoom)
+    events |= kEventReadable;
+  Watch(c, events);
+  if (c.broken) CloseConnection(c);
+}
+
+// The connection a wait reported with `token`, or null.
+Connection* Reported(uint32_t token) {
+  return token < service.high && connections[token].in_use ? &connections[token] : nullptr;
+}
+
+// The idle connection that moved bytes longest ago, or null.
+Connection* Idlest() {
+  Connection* idlest = nullptr;
+  for (uint32_t i = 0; i < service.high; ++i) {
+    Connection& c = connections[i];
+    if (c.in_use && Idle(c) &&
+        (idlest == nullptr || service.now - c.last_active > service.now - idlest->last_active))
+      idlest = &c;
+  }
+  return idlest;
+}
+
+// Takes the connections that wait. A full table makes room by closing the
+// idlest connection; a table full of work leaves them waiting, the listener
+// unwatched until a connection closes.
+void AcceptConnections() {
+  // A new connection's time is the time now, not that of the last turn.
+  ResponderClock();
+  for (;;) {
+    Connection* evicted = service.open < service.limit ? nullptr : Idlest();
+    if (service.open >= service.limit && evicted == nullptr) {
+      WatchListener(false);
+      return;
+    }
+    int32_t handle = -1;
+    if (service.platform->Accept(service.listener, &handle) != 0) {
+      // Out of handles, say: the listener rests rather than being reported
+      // again at once.
+      service.accept_paused = true;
+      service.accept_paused_at = service.now;
+      WatchListener(false);
+      return;
+    }
+    if (handle < 0) return;
+    if (evicted != nullptr) CloseConnection(*evicted);
+    Connection* c = connections;
+    while (c->in_use) ++c;
+    if (SlotOf(*c) >= service.high) service.high = SlotOf(*c) + 1;
+    memset(c, 0, offsetof(Connection, input));
+    c->in_use = true;
+    c->handle = handle;
+    c->last_active = service.now;
+    StartFcgiConnection(c->protocol, service.limit);
+    StartFcgiOutput(c->out, c->output, kOutputSize);
+    ++service.open;
+    if (!service.idle_check_due) {
+      service.idle_check_due = true;
+      service.idle_check_at = service.now + kIdleLimit;
+    }
+    Watch(*c, kEventReadable);
+    if (c->broken) CloseConnection(*c);
+  }
+}
+
+int32_t Sooner(int32_t a, int32_t b) {
+  return a < 0 ? b : b < 0 ? a : a < b ? a : b;
+}
+
+// Closes the connections idle past the limit, looking only when one may be;
+// returns the milliseconds until the next may be, or -1 when none is open.
+int32_t CloseIdle() {
+  if (!service.idle_check_due) return -1;
+  const int32_t wait = static_cast<int32_t>(service.idle_check_at - service.now);
+  if (wait > 0) return wait;
+  int32_t next = -1;
+  for (uint32_t i = 0; i < service.high; ++i) {
+    Connection& c = connections[i];
+    if (!c.in_use) continue;
+    const uint32_t idle = service.now - c.last_active;
+    if (idle >= kIdleLimit) {
+      CloseConnection(c);
+      continue;
+    }
+    next = Sooner(next, static_cast<int32_t>(kIdleLimit - idle));
+  }
+  service.idle_check_due = next >= 0;
+  service.idle_check_at = service.now + static_cast<uint32_t>(next);
+  return next;
+}
+
+void Stop() {
+  service.stopping = true;
+  WatchListener(false);
+  for (uint32_t i = 0; i < service.high; ++i)
+    if (connections[i].in_use) Settle(connections[i]);
+}
+
+// Watches the listener again once its rest is over; returns the
+// milliseconds left of it, or -1.
+int32_t EndAcceptPause() {
+  if (!service.accept_paused) return -1;
+  const uint32_t rested = service.now - service.accept_paused_at;
+  if (rested < kAcceptPause) return static_cast<int32_t>(kAcceptPause - rested);
+  service.accept_paused = false;
+  if (!service.stopping && service.open < service.limit) WatchListener(true);
+  return -1;
+}
+
+[[noreturn]] void Serve() {
+  ReadyHandle ready[kMostReady];
+  int32_t timeout = -1;
+  for (;;) {
+    if (service.stopping && service.open == 0) EndProgram(0);
+    bool stop = false;
+    const uint32_t count = service.platform->WaitForEvents(ready, kMostReady, timeout, &stop);
+    service.clock_read = false;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (ready[i].token == kListenerToken) {
+        if (!service.stopping) AcceptConnections();
+        continue;
+      }
+      Connection* c = Reported(ready[i].token);
+      if (c == nullptr) continue;
+      if (ready[i].events & kEventWritable) Flush(*c);
+      if (ready[i].events & kEventReadable) Receive(*c);
+      Advance(*c);
+      Settle(*c);
+    }
+    // The clock is read once a turn: by the page when one ran, else here.
+    if (!service.clock_read) service.now = service.platform->MillisecondCount();
+    for (uint32_t i = 0; i < count; ++i) {
+      Connection* c = Reported(ready[i].token);
+      if (c != nullptr) c->last_active = service.now;
+    }
+    if (stop && !service.stopping) Stop();
+    timeout = Sooner(CloseIdle(), EndAcceptPause());
+  }
+}
+
+}  // namespace
+
+void ServeFastCgi(void (*page)()) {
+  const int32_t listener = System->ServiceListener();
+  if (listener < 0) return;
+  // As a process starts, and as a service left it: every connection closed.
+  memset(&service, 0, sizeof service);
+  service.platform = System;
+  service.page = page;
+  service.listener = listener;
+  service.limit = System->StartService(listener, kMostConnections);
+  if (service.limit == 0) EndProgram(1);
+  service.executable_length = System->ExecutablePath(service.executable, kPathCapacity);
+  service.now = System->MillisecondCount();
+  service.layer = *System;
+  service.layer.Open = ResponderOpen;
+  service.layer.Read = ResponderRead;
+  service.layer.Seek = ResponderSeek;
+  service.layer.Close = ResponderClose;
+  service.layer.Write = ResponderWrite;
+  service.layer.ExecutablePath = ResponderExecutablePath;
+  service.layer.MillisecondCount = ResponderClock;
+  service.layer.Exit = ResponderExit;
+  service.platform->WatchFaults(OnFault);
+  System = &service.layer;
+  WatchListener(true);
+  Serve();
+}

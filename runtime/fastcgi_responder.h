@@ -1,0 +1,15 @@
+// The FastCGI responder: the page served on every request of every
+// connection a listening socket brings, in one process, as one more layer
+// over the platform's.
+#pragma once
+
+/// Needs the program started and a `page` that ends the program. When the
+/// process was started as a FastCGI application (`ServiceListener` gives a
+/// listener), serves: each request's page is a run of `page` whose standard
+/// output becomes the request's FCGI_STDOUT, whose report becomes its
+/// FCGI_STDERR, and whose status becomes its appStatus; then ends the
+/// program with status 0 once a stop was asked for and what was under way
+/// is answered. A processor fault answers its request and ends the program
+/// with its code. Otherwise returns at once, having asked the system
+/// nothing more than `ServiceListener` does.
+void ServeFastCgi(void (*page)());

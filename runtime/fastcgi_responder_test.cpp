@@ -1,0 +1,237 @@
+#include "runtime/fastcgi_responder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/page_driver.h"
+#include "tests/support/expected_output.h"
+#include "tests/support/fake_system.h"
+#include "tests/support/fastcgi_reference.h"
+#include "tests/support/program_run.h"
+
+namespace {
+
+const char kConfig[] = "/srv/www/cgi-bin/pelko.cfg";
+const char kLines[] = "/data/lines.txt";
+const char kHead[] = "<FONT SIZE=\"2\">Today:";
+
+using FakeSetup = std::function<void(FakeSystem&)>;
+
+void Install(FakeSystem& fake) {
+  fake.AddFile(kConfig, std::string(kLines) + "\r\n" + kHead + "\r\n");
+  fake.AddFile(kLines, "first\r\nsecond line\r\nthird\r\n");
+  fake.milliseconds = 4711;
+}
+
+// What a CGI run over the same files gives.
+FcgiPage CgiPage(const FakeSetup& setup) {
+  FakeSystem fake;
+  setup(fake);
+  FcgiPage page;
+  page.status = static_cast<uint32_t>(RunProgram(fake));
+  page.output = fake.standard_output;
+  page.error = fake.standard_error;
+  return page;
+}
+
+FcgiAnswer Answer(uint16_t id, const FcgiPage& page) {
+  FcgiAnswer a = EndAnswer(id, 0, page.status);
+  a.output = page.output;
+  a.error = page.error;
+  return a;
+}
+
+// Serves the fake's connections until all are done and nothing more comes;
+// returns the status the program ended with.
+int32_t Serve(FakeSystem& fake) {
+  fake.listening = true;
+  return RunUntilEnd(fake, [] { ServeFastCgi(RunPage); });
+}
+
+FakeSystem::Connection Peer(const std::string& input, bool peer_ends = true) {
+  FakeSystem::Connection c;
+  c.input = input;
+  c.peer_ends = peer_ends;
+  return c;
+}
+
+std::vector<FcgiAnswer> Answers(const FakeSystem::Connection& c) {
+  const FcgiExchange e = DecodeAnswers(c.sent);
+  EXPECT_EQ(e.problem, "");
+  return e.answers;
+}
+
+size_t LogIndex(const FakeSystem& fake, const std::string& entry) {
+  return static_cast<size_t>(std::find(fake.log.begin(), fake.log.end(), entry) - fake.log.begin());
+}
+
+}  // namespace
+
+TEST(FastCgiResponder, AsksOnlyWhetherItListensOfACgiRun) {
+  FakeSystem cgi;
+  Install(cgi);
+  ASSERT_EQ(RunProgram(cgi), 0);
+  FakeSystem fake;
+  Install(fake);
+  EXPECT_EQ(RunUntilEnd(fake,
+                        [] {
+                          ServeFastCgi(RunPage);
+                          RunPage();
+                        }),
+            0);
+  std::vector<std::string> expected = {"service listener"};
+  expected.insert(expected.end(), cgi.log.begin(), cgi.log.end());
+  EXPECT_EQ(fake.log, expected);
+  EXPECT_EQ(fake.standard_output, cgi.standard_output);
+}
+
+TEST(FastCgiResponder, GivesEachRequestTheCgiPageHoweverItsBytesArrive) {
+  const std::string stream =
+      FcgiRequest(1, 1, {{"SCRIPT_NAME", "/cgi-bin/kestavon"}, {"QUERY_STRING", "x=1"}}) +
+      FcgiRequest(2, 1, {}, "a body that is dropped") + FcgiRequest(3, 0);
+  const FcgiPage page = CgiPage(Install);
+  ASSERT_EQ(page.status, 0u);
+  const std::vector<FcgiAnswer> expected = {Answer(1, page), Answer(2, page), Answer(3, page)};
+  for (uint32_t split = 0; split <= stream.size(); ++split) {
+    FakeSystem fake;
+    Install(fake);
+    fake.connections.push_back(Peer(stream, false));
+    if (split == stream.size()) {
+      fake.connections[0].pieces = {1};  // a byte at a time
+    } else if (split > 0) {
+      fake.connections[0].pieces = {split, 1u << 20};
+    }
+    ASSERT_EQ(Serve(fake), 0) << split;
+    ASSERT_EQ(Answers(fake.connections[0]), expected) << split;
+    // The request without FCGI_KEEP_CONN closed the connection; each
+    // request read the configuration and the lines file again.
+    EXPECT_TRUE(fake.connections[0].closed);
+    EXPECT_EQ(fake.Count(std::string("open ") + kConfig), 3u);
+    EXPECT_EQ(fake.Count(std::string("open ") + kLines), 3u);
+    EXPECT_EQ(fake.OpenHandles(), 0u);
+  }
+}
+
+TEST(FastCgiResponder, ARunTimeErrorEndsItsRequestAndTheNextStartsClean) {
+  const struct {
+    const char* what;
+    FakeSetup setup;
+    bool lasting;  // the second request meets it too
+  } cases[] = {
+      {"the lines file cannot be opened",
+       [](FakeSystem& f) {
+         Install(f);
+         f.Fail(FakeOp::kOpen, kLines, 2);
+       },
+       false},
+      {"a read of the open lines file fails",
+       [](FakeSystem& f) {
+         Install(f);
+         f.Fail(FakeOp::kRead, kLines, 5);
+       },
+       false},
+      {"no pelko.cfg: the error page",
+       [](FakeSystem& f) {
+         Install(f);
+         f.Fail(FakeOp::kOpen, kConfig, 2);
+       },
+       false},
+      {"an empty line 1: standard input, which cannot be positioned",
+       [](FakeSystem& f) {
+         Install(f);
+         f.AddFile(kConfig, std::string("\r\n") + kHead + "\r\n");
+         f.SetStandardInput("a line\r\n", false);
+       },
+       true},
+  };
+  const FcgiPage sound = CgiPage(Install);
+  for (const auto& c : cases) {
+    const FcgiPage first = CgiPage(c.setup);
+    ASSERT_NE(first.output, sound.output) << c.what;
+    FakeSystem fake;
+    c.setup(fake);
+    fake.connections.push_back(Peer(FcgiRequest(1) + FcgiRequest(2)));
+    ASSERT_EQ(Serve(fake), 0) << c.what;
+    EXPECT_EQ(Answers(fake.connections[0]),
+              (std::vector<FcgiAnswer>{Answer(1, first), Answer(2, c.lasting ? first : sound)}))
+        << c.what;
+    // A stop leaves no file open behind it.
+    EXPECT_EQ(fake.OpenHandles(), 0u) << c.what;
+  }
+}
+
+TEST(FastCgiResponder, BadOrSlowConnectionsHoldNoOtherBack) {
+  FakeSystem fake;
+  Install(fake);
+  std::string pipelined;
+  for (uint16_t id = 1; id <= 30; ++id) pipelined += FcgiRequest(id);
+  fake.connections = {
+      Peer("", false),                              // connects and says nothing
+      Peer(FcgiRecord(5, 1, "", 0, 2), false),      // a wrong version
+      Peer(pipelined, false),                       // stops reading after 10 bytes
+      Peer(FcgiRequest(1).substr(0, 20), true),     // ends inside a request
+      Peer(FcgiRequest(1) + FcgiRequest(2), true),  // a sound one
+  };
+  fake.connections[2].peer_takes = 10;
+  ASSERT_EQ(Serve(fake), 0);
+  const FcgiPage page = CgiPage(Install);
+  EXPECT_EQ(Answers(fake.connections[4]),
+            (std::vector<FcgiAnswer>{Answer(1, page), Answer(2, page)}));
+  EXPECT_EQ(fake.connections[1].sent, "");
+  EXPECT_EQ(fake.connections[2].sent.size(), 10u);
+  EXPECT_EQ(fake.connections[3].sent, "");
+  for (const auto& c : fake.connections) EXPECT_TRUE(c.closed);
+  // The bad ones closed at once and the sound one was answered before the
+  // silent and the stuck ones were closed as idle, 30 s on.
+  const auto closed = [&fake](size_t i) {
+    return LogIndex(fake, "close connection " + std::to_string(fake.connections[i].handle));
+  };
+  EXPECT_LT(closed(1), closed(0));
+  EXPECT_LT(closed(3), closed(0));
+  EXPECT_LT(closed(4), closed(0));
+  EXPECT_LT(closed(4), closed(2));
+  EXPECT_GE(fake.milliseconds, 4711u + 30000u);
+  EXPECT_LT(fake.milliseconds, 4711u + 32000u);
+}
+
+TEST(FastCgiResponder, AStopAnswersWhatIsUnderWayThenEnds) {
+  FakeSystem fake;
+  Install(fake);
+  // The first wait brings the connections, the second 20 bytes of the first
+  // request, the third the rest of it and a stop.
+  fake.stop_at_wait = 3;
+  fake.connections = {Peer(FcgiRequest(1) + FcgiRequest(2), false), Peer("", false)};
+  fake.connections[0].pieces = {20, 12, 32};
+  ASSERT_EQ(Serve(fake), 0);
+  const FcgiPage page = CgiPage(Install);
+  // The request under way is answered; nothing that comes after it is read,
+  // and the silent connection does not wait for its idle limit.
+  EXPECT_EQ(Answers(fake.connections[0]), (std::vector<FcgiAnswer>{Answer(1, page)}));
+  EXPECT_TRUE(fake.connections[0].closed && fake.connections[1].closed);
+  EXPECT_EQ(fake.milliseconds, 4711u);
+}
+
+TEST(FastCgiResponder, AFullTableMakesRoomByClosingTheIdlest) {
+  FakeSystem fake;
+  Install(fake);
+  fake.connection_limit = 2;
+  fake.connections = {
+      Peer("", false), Peer("", false),
+      Peer(FcgiRecord(9, 0, FcgiPairs({{"FCGI_MAX_CONNS", ""}, {"FCGI_MPXS_CONNS", ""}})) +
+           FcgiRequest(1, 0))};
+  ASSERT_EQ(Serve(fake), 0);
+  FcgiAnswer values;
+  values.kind = FcgiAnswer::kValues;
+  values.values = {{"FCGI_MAX_CONNS", "2"}, {"FCGI_MPXS_CONNS", "0"}};
+  EXPECT_EQ(Answers(fake.connections[2]),
+            (std::vector<FcgiAnswer>{values, Answer(1, CgiPage(Install))}));
+  const auto closed = [&fake](size_t i) {
+    return LogIndex(fake, "close connection " + std::to_string(fake.connections[i].handle));
+  };
+  EXPECT_LT(closed(0), closed(2));  // closed to take the third
+  EXPECT_GT(closed(1), closed(2));  // left until its idle limit
+}
