@@ -12,7 +12,8 @@ it answers and stops it by its own process id:
         server.port, server.error_log, server.breakage_log
 
 Servers: Lighttpd (mod_cgi), Apache (mod_cgi and mod_include, run as the
-server user), Nginx (with fcgiwrap), BusyboxHttpd. main() runs a test module
+server user), Nginx (with fcgiwrap), BusyboxHttpd. Responder starts the
+program as a FastCGI application on a socket of its own. main() runs a test module
 after checking that the programs it needs are installed.
 
 The shipped binary comes from KESTAVON_PROGRAM, the example files from
@@ -542,6 +543,86 @@ class BusyboxHttpd(Server):
         if os.geteuid() == 0:
             command += ["-u", "www-data:www-data"]
         return command
+
+
+class Responder:
+    """kestavon as a FastCGI application, started as spawn-fcgi and
+    lighttpd's bin-path start it: a listening socket, a Unix one in
+    site.run (tcp=False) or one of 127.0.0.1 (tcp=True), handed over as the
+    standard input of each of `processes` processes, which share it, run as
+    the server user when the tests run as root. `env` adds to their
+    environment (FCGI_WEB_SERVER_ADDRS, say); their standard error goes to
+    the file `error_log`. stop() sends SIGTERM and returns
+    their exit statuses.
+
+        with Site() as site, Responder(site) as responder:
+            responder.address   # the socket's path, or (host, port)
+    """
+
+    def __init__(self, site, tcp=False, processes=1, env=None):
+        self.site = site
+        self.error_log = os.path.join(site.logs, "responder.log")
+        if tcp:
+            self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.listener.bind(("127.0.0.1", 0))
+            self.address = self.listener.getsockname()
+        else:
+            self.address = os.path.join(site.run, f"kestavon-{len(os.listdir(site.run))}.sock")
+            self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.listener.bind(self.address)
+            if os.geteuid() == 0:
+                _, uid, gid = server_user()
+                os.chown(self.address, uid, gid)
+        self.listener.listen(128)
+        self.family = self.listener.family
+        environment = dict(os.environ)
+        environment.update(env or {})
+        user = {}
+        if os.geteuid() == 0:
+            _, uid, gid = server_user()
+            user = {"user": uid, "group": gid, "extra_groups": []}
+        self.processes = []
+        with open(self.error_log, "ab") as log:
+            for _ in range(processes):
+                self.processes.append(subprocess.Popen(
+                    [site.cgi_path], stdin=self.listener.fileno(), stdout=subprocess.DEVNULL,
+                    stderr=log, cwd="/", env=environment, start_new_session=True,
+                    preexec_fn=_die_with_parent, **user))
+        # The listener is the processes' own now.
+        self.listener.close()
+
+    @property
+    def pids(self):
+        return [process.pid for process in self.processes]
+
+    def connect(self, source=None):
+        """A new connection to the responder; `source` binds a TCP one's own
+        address first."""
+        connection = socket.socket(self.family, socket.SOCK_STREAM)
+        connection.settimeout(REQUEST_SECONDS)
+        if source is not None:
+            connection.bind((source, 0))
+        connection.connect(self.address)
+        return connection
+
+    def stop(self):
+        """SIGTERM to each process; their exit statuses once they end."""
+        statuses = []
+        for process in self.processes:
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+            try:
+                statuses.append(process.wait(timeout=STOP_SECONDS))
+            except subprocess.TimeoutExpired:
+                process.kill()
+                statuses.append(process.wait(timeout=STOP_SECONDS))
+        return statuses
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
 
 
 class ServerTestCase(unittest.TestCase):

@@ -1,0 +1,360 @@
+"""kestavon as a FastCGI application, held to clients we did not write:
+cgi-fcgi (Debian's libfcgi-bin) and Perl's FCGI::Client (libfcgi-client-perl).
+The page is the CGI page, byte for byte; a run-time error ends only its
+request; and the process keeps its descriptors and its memory over many
+requests, serves one connection while another idles or breaks the protocol,
+ends cleanly on SIGTERM, and makes few system calls per request.
+
+The kept-alive cases need a client that keeps its connection, which neither
+of those does: a few records written here stand in for a server there.
+"""
+
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import harness
+from harness import CRLF, ERROR_PAGE, HEADER, BANNER, REPORT_LINE, Responder, Site
+
+PERL_CLIENT = r"""
+use strict;
+use IO::Socket::UNIX;
+use FCGI::Client;
+my $sock = IO::Socket::UNIX->new(Peer => $ARGV[0]) or die "connect: $!";
+my $client = FCGI::Client::Connection->new(sock => $sock, timeout => 20);
+my ($out, $err, $status) = $client->request(
+    {REQUEST_METHOD => 'POST', SCRIPT_NAME => '/cgi-bin/kestavon', QUERY_STRING => 'a=1',
+     CONTENT_LENGTH => 9}, 'body=text');
+binmode STDOUT;
+print pack('N', length($out // '')), $out // '', pack('N', length($err // '')), $err // '',
+      pack('N', $status);
+"""
+
+
+def page(head, line):
+    return HEADER + head + CRLF + BANNER + CRLF + b" ..." + line + CRLF + b"</FONT>" + CRLF
+
+
+class Client:
+    """What a request through a client gave: stdout, stderr, appStatus."""
+
+    def __init__(self, out, err, status):
+        self.out, self.err, self.status = out, err, status
+
+
+def cgi_fcgi(responder):
+    """One request through cgi-fcgi, as a CGI program run by a server."""
+    env = {"REQUEST_METHOD": "GET", "SCRIPT_NAME": "/cgi-bin/kestavon", "QUERY_STRING": "",
+           "PATH": os.environ.get("PATH", "")}
+    done = subprocess.run(["cgi-fcgi", "-bind", "-connect", responder.address], env=env,
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    # cgi-fcgi exits with the request's appStatus.
+    return Client(done.stdout, done.stderr, done.returncode)
+
+
+def fcgi_client(responder):
+    """One request through Perl's FCGI::Client, with a body."""
+    done = subprocess.run(["perl", "-e", PERL_CLIENT, responder.address], capture_output=True,
+                          timeout=30)
+    if done.returncode != 0:
+        raise AssertionError(f"FCGI::Client failed: {done.stderr!r}")
+    data = done.stdout
+    n = struct.unpack(">I", data[:4])[0]
+    out, data = data[4:4 + n], data[4 + n:]
+    n = struct.unpack(">I", data[:4])[0]
+    err, data = data[4:4 + n], data[4 + n:]
+    return Client(out, err, struct.unpack(">I", data)[0])
+
+
+CLIENTS = [("cgi-fcgi", cgi_fcgi), ("FCGI::Client", fcgi_client)]
+
+
+# Records as a server writes them, and a reader of the answers.
+
+def record(kind, request_id, content=b"", padding=0, version=1):
+    return struct.pack(">BBHHBB", version, kind, request_id, len(content), padding, 0) + content + \
+        b"\0" * padding
+
+
+def pairs(params):
+    out = b""
+    for name, value in params.items():
+        for text in (name, value):
+            n = len(text)
+            out += bytes([n]) if n < 128 else struct.pack(">I", n | 0x80000000)
+        out += name + value
+    return out
+
+
+def request(request_id, keep=True, params=None, body=b""):
+    params = params or {b"SCRIPT_NAME": b"/cgi-bin/kestavon", b"REQUEST_METHOD": b"GET"}
+    out = record(1, request_id, struct.pack(">HB5x", 1, 1 if keep else 0))
+    out += record(4, request_id, pairs(params)) + record(4, request_id)
+    if body:
+        out += record(5, request_id, body)
+    return out + record(5, request_id)
+
+
+def read_answer(connection):
+    """Reads records up to an END_REQUEST: (stdout, stderr, appStatus), or
+    None when the connection ends first."""
+    streams = {6: b"", 7: b""}
+    buffer = b""
+    while True:
+        while len(buffer) >= 8:
+            _, kind, _, length, padding, _ = struct.unpack(">BBHHBB", buffer[:8])
+            if len(buffer) < 8 + length + padding:
+                break
+            content = buffer[8:8 + length]
+            buffer = buffer[8 + length + padding:]
+            if kind in streams:
+                streams[kind] += content
+            elif kind == 3:
+                if buffer:
+                    raise AssertionError(f"bytes after END_REQUEST: {buffer!r}")
+                return streams[6], streams[7], struct.unpack(">I", content[:4])[0]
+        data = connection.recv(65536)
+        if not data:
+            return None
+        buffer += data
+
+
+def ask(connection, request_id=1):
+    connection.sendall(request(request_id))
+    return read_answer(connection)
+
+
+def descriptors(pid):
+    return sorted(os.listdir(f"/proc/{pid}/fd"))
+
+
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        return int(re.search(r"VmRSS:\s+(\d+)", status.read()).group(1))
+
+
+class FastCgiTest(unittest.TestCase):
+    def setUp(self):
+        self.site = Site(lines=b"first line\r\nsecond\r\nthe third line\r\n")
+        self.responder = Responder(self.site)
+
+    def tearDown(self):
+        self.responder.stop()
+        self.site.close()
+
+    def cgi_page(self):
+        """The page of a CGI run over the same files."""
+        done = subprocess.run([self.site.cgi_path], stdin=subprocess.DEVNULL, capture_output=True,
+                              cwd="/", timeout=30)
+        return done.stdout
+
+    def test_the_page_is_the_cgi_page_and_every_line_is_reached(self):
+        for name, ask_once in CLIENTS:
+            with self.subTest(client=name):
+                self.site.write_lines(b"the one line\r\n")
+                one = ask_once(self.responder)
+                self.assertEqual((one.out, one.err, one.status), (self.cgi_page(), b"", 0))
+                self.assertEqual(one.out, page(self.site.head, b"the one line"))
+                self.site.write_lines(b"first line\r\nsecond\r\nthe third line\r\n")
+                pages = {page(self.site.head, line) for line in self.site.lines}
+                seen = set()
+                for _ in range(300):
+                    answer = ask_once(self.responder)
+                    self.assertIn(answer.out, pages)
+                    self.assertEqual((answer.err, answer.status), (b"", 0))
+                    seen.add(answer.out)
+                    if seen == pages:
+                        break
+                self.assertEqual(seen, pages)
+
+    def test_the_error_page(self):
+        self.site.remove_config()
+        for name, ask_once in CLIENTS:
+            with self.subTest(client=name):
+                answer = ask_once(self.responder)
+                self.assertEqual((answer.out, answer.err, answer.status),
+                                 (HEADER + ERROR_PAGE, b"", 0))
+
+    def test_a_lines_file_that_fails_ends_its_request_and_the_next_is_sound(self):
+        for name, ask_once in CLIENTS:
+            with self.subTest(client=name):
+                os.rename(self.site.lines_path, self.site.lines_path + ".away")
+                failed = ask_once(self.responder)
+                # What the page wrote before the stop, then the report.
+                self.assertEqual(failed.out, HEADER + self.site.head + CRLF)
+                self.assertRegex(failed.err, b"^" + REPORT_LINE.pattern + b"$")
+                self.assertEqual(harness.REPORT.match(failed.err).group(1), b"2")
+                self.assertEqual(failed.status, 2)
+                os.rename(self.site.lines_path + ".away", self.site.lines_path)
+                sound = ask_once(self.responder)
+                self.assertIn(sound.out, {page(self.site.head, line) for line in self.site.lines})
+                self.assertEqual((sound.err, sound.status), (b"", 0))
+
+    def test_ten_thousand_requests_leave_descriptors_and_memory_where_they_were(self):
+        pid = self.responder.pids[0]
+        with self.responder.connect() as kept:
+            for _ in range(100):
+                self.assertIsNotNone(ask(kept))
+            fds, rss = descriptors(pid), resident_kib(pid)
+            for i in range(10000):
+                # Failing requests among them: a stop leaves no handle open.
+                if i == 5000:
+                    os.rename(self.site.lines_path, self.site.lines_path + ".away")
+                if i == 5100:
+                    os.rename(self.site.lines_path + ".away", self.site.lines_path)
+                out, _, status = ask(kept, request_id=1 + i % 65535)
+                self.assertEqual(status, 2 if 5000 <= i < 5100 else 0)
+            self.assertEqual(descriptors(pid), fds)
+            self.assertEqual(resident_kib(pid), rss)
+        # And a new connection for each request, once the kept one is gone.
+        for _ in range(100):
+            if len(descriptors(pid)) < len(fds):
+                break
+            time.sleep(0.05)
+        fds = descriptors(pid)
+        for _ in range(1000):
+            with self.responder.connect() as once:
+                once.sendall(request(1, keep=False))
+                self.assertIsNotNone(read_answer(once))
+                self.assertEqual(once.recv(1), b"")  # closed: no FCGI_KEEP_CONN
+        self.assertEqual(descriptors(pid), fds)
+        self.assertEqual(resident_kib(pid), rss)
+
+    def test_an_idle_or_broken_connection_holds_no_other_back(self):
+        with self.responder.connect() as idle, self.responder.connect() as half, \
+                self.responder.connect() as bad, self.responder.connect() as active:
+            half.sendall(request(1)[:20])
+            bad.sendall(record(5, 1, version=2))
+            self.assertEqual(bad.recv(1), b"")  # a wrong version closes its connection
+            for i in range(50):
+                out, err, status = ask(active, request_id=i + 1)
+                self.assertEqual((err, status), (b"", 0))
+            # The half request is still taken up where it stopped.
+            half.sendall(request(1)[20:])
+            self.assertEqual(read_answer(half)[2], 0)
+            idle.sendall(request(3))
+            self.assertEqual(read_answer(idle)[2], 0)
+
+    def test_sigterm_answers_what_is_under_way_then_ends_with_status_0(self):
+        with self.responder.connect() as half:
+            half.sendall(request(1)[:20])
+            time.sleep(0.2)
+            os.kill(self.responder.pids[0], signal.SIGTERM)
+            time.sleep(0.2)
+            self.assertIsNone(self.responder.processes[0].poll())
+            half.sendall(request(1)[20:])
+            self.assertEqual(read_answer(half)[2], 0)
+            self.assertEqual(half.recv(1), b"")  # then closed
+        self.assertEqual(self.responder.processes[0].wait(timeout=10), 0)
+        with open(self.responder.error_log, "rb") as log:
+            self.assertEqual(log.read(), b"")
+
+    def test_system_calls_per_request_on_a_kept_alive_connection(self):
+        strace = shutil.which("strace")
+        if strace is None:
+            self.fail("strace is missing")
+        pid = self.responder.pids[0]
+        totals = []
+        with self.responder.connect() as kept:
+            self.assertIsNotNone(ask(kept))
+            for count in (100, 200):
+                summary = os.path.join(self.site.root, f"strace-{count}.txt")
+                tracer = subprocess.Popen([strace, "-c", "-o", summary, "-p", str(pid)],
+                                          stderr=subprocess.DEVNULL)
+                time.sleep(0.5)  # attached
+                for i in range(count):
+                    self.assertEqual(ask(kept, request_id=i + 1)[2], 0)
+                tracer.send_signal(signal.SIGINT)
+                tracer.wait(timeout=10)
+                with open(summary) as text:
+                    total = re.search(r"^\S+\s+\S+\s+\S+\s+(\d+)\s+(?:\d+\s+)?total$", text.read(),
+                                      re.M)
+                totals.append(int(total.group(1)))
+        # The difference of the two runs leaves out what attaching costs.
+        per_request = (totals[1] - totals[0]) / 100
+        print(f"system calls per request on a kept-alive connection: {per_request}")
+        self.assertEqual(per_request, int(per_request))
+        self.assertLessEqual(per_request, 12)
+
+
+class FastCgiStartTest(unittest.TestCase):
+    """How the program tells FastCGI from CGI, and the web server's
+    addresses."""
+
+    def setUp(self):
+        self.site = Site(lines=b"the one line\r\n")
+
+    def tearDown(self):
+        self.site.close()
+
+    def test_socket_activation_counts_only_for_its_own_process(self):
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        path = os.path.join(self.site.run, "activated.sock")
+        listener.bind(path)
+        listener.listen(8)
+        if listener.fileno() != 3:
+            os.dup2(listener.fileno(), 3)
+        try:
+            # LISTEN_PID names another process: a CGI run, whatever fd 3 is.
+            cgi = subprocess.run([self.site.cgi_path], stdin=subprocess.DEVNULL, pass_fds=(3,),
+                                 env={"LISTEN_FDS": "1", "LISTEN_PID": "1"}, capture_output=True,
+                                 cwd="/", timeout=30)
+            self.assertEqual(cgi.stdout, page(self.site.head, b"the one line"))
+            # Its own id: it serves on fd 3, standard input /dev/null.
+            served = subprocess.Popen(
+                ["sh", "-c", 'LISTEN_PID=$$ LISTEN_FDS=1 exec "$0"', self.site.cgi_path],
+                stdin=subprocess.DEVNULL, pass_fds=(3,), cwd="/", start_new_session=True)
+            try:
+                responder = type("Address", (), {"address": path})
+                answer = cgi_fcgi(responder)
+                self.assertEqual((answer.out, answer.status), (cgi.stdout, 0))
+                # An empty line 1 reads standard input, which cannot be
+                # positioned here, as under CGI with a pipe.
+                self.site.write_config(lines_path=b"")
+                answer = cgi_fcgi(responder)
+                self.assertEqual(harness.REPORT.match(answer.err).group(1), b"29")
+                self.assertEqual(answer.status, 29)
+            finally:
+                served.send_signal(signal.SIGTERM)
+                self.assertEqual(served.wait(timeout=10), 0)
+        finally:
+            if listener.fileno() != 3:
+                os.close(3)
+            listener.close()
+
+    def test_fcgi_web_server_addrs_is_obeyed_on_tcp(self):
+        with Responder(self.site, tcp=True, processes=2,
+                       env={"FCGI_WEB_SERVER_ADDRS": "10.1.1.1, 127.0.0.2"}) as responder:
+            for _ in range(20):
+                with responder.connect(source="127.0.0.2") as allowed:
+                    self.assertEqual(ask(allowed)[2], 0)
+            with responder.connect(source="127.0.0.1") as refused:
+                refused.sendall(request(1))
+                try:
+                    self.assertEqual(refused.recv(1), b"")
+                except ConnectionResetError:
+                    pass
+            self.assertEqual(responder.stop(), [0, 0])
+
+
+def perl_has_fcgi_client():
+    return subprocess.run(["perl", "-MFCGI::Client", "-e", "1"], capture_output=True).returncode == 0
+
+
+if __name__ == "__main__":
+    if not perl_has_fcgi_client():
+        message = "needs the Debian package libfcgi-client-perl"
+        if harness.in_ci():
+            print(f"FAILED: {message}", file=sys.stderr)
+            sys.exit(1)
+        print(f"SKIPPED: {message}")
+        sys.exit(harness.SKIP_STATUS)
+    harness.main(("cgi-fcgi", "libfcgi-bin"), ("strace", "strace"))
