@@ -18,6 +18,8 @@ struct ProgramRun {
 /// /dev/null, standard output and error to pipes and no other handle, every
 /// signal at its default, and the environment of a CGI request for GET and
 /// nothing else, for at most `seconds` seconds. When the program ends, or
-/// when the time is up, every process left in its group is killed. Fails
-/// with why it could not be run, or that it did not end in time.
+/// when the time is up, every process left in its group is killed, and so is
+/// every process it started that left the group (this process becomes their
+/// subreaper and stays one). Fails with why it could not be run, or that it
+/// did not end in time.
 Result<ProgramRun> RunProgramFrom(const std::string& program, const std::string& from, int seconds);

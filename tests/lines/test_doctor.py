@@ -49,8 +49,7 @@ MEND_COMMANDS = {"chmod", "chgrp", "setfacl", "chattr", "sed", "kestavon-lines"}
 # terminal of whoever runs doctor (TIOCSTI on each standard handle and on
 # /dev/tty), to read handles beyond its three, to see the caller's
 # environment, to draw on the terminal, and to leave a process behind.
-# With HANG, the process it leaves holds the output pipe and the program
-# never ends.
+# With HANG, the program closes its output and never ends.
 HOSTILE = r"""#!/usr/bin/python3
 import fcntl, os, sys, termios, time
 tries = []
@@ -69,15 +68,23 @@ sys.stdout.write("handles %s uid %d\n" % (handles, os.getuid()))
 sys.stdout.write("environment " + " ".join(sorted(os.environ)) + "\n")
 sys.stdout.write("draw \x1b[2J\x1b]0;title\x07\n")
 sys.stdout.flush()
-pid = os.fork()
-if pid == 0:
-    if not HANG:
+# The sleeper leaves the program's group and session, and its parent ends.
+told, tell = os.pipe()
+if os.fork() == 0:
+    os.setsid()
+    pid = os.fork()
+    if pid == 0:
+        os.close(tell)
         os.closerange(0, 3)
-    time.sleep(300)
+        time.sleep(300)
+        os._exit(0)
+    os.write(tell, b"%d" % pid)
     os._exit(0)
-sys.stdout.write("sleeper %d\n" % pid)
+os.close(tell)
+sys.stdout.write("sleeper %s\n" % os.read(told, 20).decode())
 sys.stdout.flush()
 if HANG:
+    os.closerange(0, 3)
     time.sleep(300)
 """
 
@@ -352,8 +359,8 @@ class Doctor(Folder):
         self.assertLess(time.monotonic() - started, 60)
         self.assertEqual(status, 1, out)
         self.assertIn("could not be run: it did not end within 10 s", out)
-        # The process it left held the pipe, so its number was never shown:
-        # no process runs the script any more.
+        # Its output was not shown, nor the sleeper's number: no process runs
+        # the script any more.
         for entry in os.listdir("/proc"):
             try:
                 with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
