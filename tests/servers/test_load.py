@@ -1,10 +1,17 @@
 """kestavon under lighttpd over 64 connections at once for 30 seconds, while
-another process rewrites the lines file every few milliseconds: mostly a new
-file renamed over the old one, at times the same file truncated and refilled
-in place. Every response must be the fragment with line 5 one of the lines
-ever written, or (a run that found the file shorter than the size it took)
-the fragment cut after the page head, with the report in lighttpd's
-breakage log. The counts go to the test's output.
+another process rewrites the lines file every few milliseconds, in one of two
+modes:
+- renames: mostly a new file renamed over the old one, at times the same
+  file truncated and refilled in place. Every response must be the fragment
+  with line 5 one of the lines ever written, or (a run that found the file
+  shorter than the size it took) the fragment cut after the page head, with
+  the report in lighttpd's breakage log;
+- fix: each generation saved with LF ends alone, as an editor on Linux
+  writes it, and renamed over the old file, then repaired by `kestavon-lines
+  fix`, so that the file is by turns an LF and a CR LF version. Every
+  response must be the fragment with line 5 a line of a CR LF version, or
+  the one glued line of an LF version: never a mix, and never cut.
+The counts go to the test's output.
 
 Each generation of the lines file is under one page (4 KiB) with short lines,
 so a run reads it in one system call, and an in-place refill becomes visible
@@ -16,6 +23,7 @@ import http.client
 import multiprocessing
 import os
 import re
+import subprocess
 import threading
 import time
 import unittest
@@ -29,6 +37,8 @@ REWRITE_PAUSE = 0.003  # seconds between rewrites
 IN_PLACE_EVERY = 8  # every 8th rewrite truncates and refills the file in place
 MAX_GENERATIONS = 1000000
 SHOWN = re.compile(rb" \.\.\.gen (\d+) line (\d+) x*")
+GLUED = re.compile(rb" \.\.\.gen (\d+) line 0 x*gen ")  # an LF version's one line
+TOOL = os.environ.get("KESTAVON_LINES")
 
 
 def generation_lines(generation):
@@ -48,11 +58,21 @@ def generation_bytes(generation, at_most=None):
     return data
 
 
+def replace(path, data):
+    """Renames a new file of data over path, owned by the server's user."""
+    new = path + ".new"
+    with open(new, "wb") as out:
+        out.write(data)
+    os.chmod(new, 0o644)
+    if os.geteuid() == 0:
+        _, uid, gid = harness.server_user()
+        os.chown(new, uid, gid)  # the program opens it for reading and writing
+    os.replace(new, path)
+
+
 def rewrite(path, stop, counts):
     """Rewrites the lines file at path until stop is set; leaves in counts
     the last generation written, the rewrites and the in-place ones."""
-    if os.geteuid() == 0:
-        _, uid, gid = harness.server_user()
     generation = 0
     in_place = 0
     while not stop.is_set() and generation < MAX_GENERATIONS:
@@ -70,22 +90,48 @@ def rewrite(path, stop, counts):
                 os.close(fd)
             in_place += 1
         else:
-            new = path + ".new"
-            with open(new, "wb") as out:
-                out.write(generation_bytes(generation))
-            os.chmod(new, 0o644)
-            if os.geteuid() == 0:
-                os.chown(new, uid, gid)  # the program opens it for reading and writing
-            os.replace(new, path)
+            replace(path, generation_bytes(generation))
         counts[1], counts[2] = generation, in_place
+        time.sleep(REWRITE_PAUSE)
+
+
+def rewrite_by_fix(path, stop, counts):
+    """Saves each generation with LF ends and repairs it with kestavon-lines
+    fix until stop is set, each generation whole; leaves in counts the last
+    generation repaired, the repairs and the fixes that did not exit 0."""
+    generation = 0
+    failed = 0
+    while not stop.is_set() and generation < MAX_GENERATIONS:
+        generation += 1
+        counts[0] = generation
+        replace(path, b"".join(line + b"\n" for line in generation_lines(generation)))
+        fixed = subprocess.run([TOOL, "fix", path], stdin=subprocess.DEVNULL, capture_output=True)
+        failed += fixed.returncode != 0
+        counts[1], counts[2], counts[3] = generation, generation, failed
         time.sleep(REWRITE_PAUSE)
 
 
 class LoadWhileTheLinesFileChanges(unittest.TestCase):
     def test_every_response_is_a_page_or_a_page_cut_after_the_head(self):
+        tally, reports, counts = self.load(rewrite)
+        self.assertGreater(counts[2], 0, "no rewrite in place")
+
+    def test_fix_replaces_the_file_in_one_step(self):
+        if not TOOL:
+            self.fail("KESTAVON_LINES names no kestavon-lines to run")
+        tally, reports, counts = self.load(rewrite_by_fix)
+        self.assertEqual((tally["cut after the head"], len(reports)), (0, 0))
+        self.assertEqual(counts[3], 0, "a fix did not exit 0")
+        self.assertGreater(counts[2], 0, "no fix")
+        # The file was by turns each version.
+        self.assertGreater(tally["page of an LF version"], 0)
+
+    def load(self, rewriter_of):
+        """Runs the load while rewriter_of rewrites the lines file; checks
+        every response and returns the tally, the reports and the counts."""
         with harness.Site(lines=generation_bytes(0)) as site, harness.Lighttpd(site) as server:
             head = site.head
-            tally = {"page": 0, "cut after the head": 0, "other": 0}
+            tally = {"page": 0, "page of an LF version": 0, "cut after the head": 0, "other": 0}
             others = []
             lock = threading.Lock()
             deadline = time.monotonic() + SECONDS
@@ -97,6 +143,14 @@ class LoadWhileTheLinesFileChanges(unittest.TestCase):
                     return "cut after the head"
                 parts = response.body.split(harness.CRLF)
                 shown = SHOWN.fullmatch(parts[2]) if len(parts) > 2 else None
+                glued = GLUED.match(parts[2]) if len(parts) > 2 and shown is None else None
+                if glued is not None and rewriter_of is rewrite_by_fix:
+                    generation = int(glued.group(1))
+                    expected = b"".join(generation_lines(generation))
+                    if generation > counts[0]:
+                        return f"line 5 is no line ever written: {response.body!r}"
+                    fault = harness.fragment_fault(response.body, head, [expected])
+                    return fault or "page of an LF version"
                 if shown is None:
                     return f"line 5 is no line ever written: {response.body!r}"
                 generation, k = int(shown.group(1)), int(shown.group(2))
@@ -132,8 +186,9 @@ class LoadWhileTheLinesFileChanges(unittest.TestCase):
                 connection.close()
 
             stop = multiprocessing.Event()
-            counts = multiprocessing.Array("l", 3)
-            rewriter = multiprocessing.Process(target=rewrite, args=(site.lines_path, stop, counts))
+            counts = multiprocessing.Array("l", 4)
+            rewriter = multiprocessing.Process(target=rewriter_of,
+                                               args=(site.lines_path, stop, counts))
             rewriter.start()
             try:
                 clients = [threading.Thread(target=client) for _ in range(CONNECTIONS)]
@@ -160,17 +215,23 @@ class LoadWhileTheLinesFileChanges(unittest.TestCase):
                 time.sleep(0.1)
             codes = sorted(set(code.decode() for code in reports))
             requests = sum(tally.values())
+            kind = "in place" if rewriter_of is rewrite else "by fix"
             print(f"{requests} requests over {CONNECTIONS} connections in {SECONDS:.0f} s: "
-                  f"{tally['page']} pages, {tally['cut after the head']} cut after the head "
+                  f"{tally['page']} pages, {tally['page of an LF version']} of an LF version, "
+                  f"{tally['cut after the head']} cut after the head "
                   f"({len(reports)} reports, codes {codes}), {tally['other']} other; "
-                  f"{counts[1]} rewrites of the lines file, {counts[2]} of them in place", flush=True)
+                  f"{counts[1]} rewrites of the lines file, {counts[2]} of them {kind}", flush=True)
 
             self.assertFalse(any(thread.is_alive() for thread in clients), "a client hung")
             self.assertEqual(tally["other"], 0, "\n".join(others))
             self.assertGreater(tally["page"], 0)
-            self.assertGreater(counts[2], 0, "no rewrite in place")
             self.assertEqual(len(reports), tally["cut after the head"], server.log_tail())
             self.assertLessEqual(set(codes), {"100"})
+            if rewriter_of is rewrite_by_fix:
+                # The last generation was repaired whole before the rewriter stopped.
+                with open(site.lines_path, "rb") as last:
+                    self.assertEqual(last.read(), generation_bytes(counts[1]))
+            return tally, reports, list(counts)
 
 
 if __name__ == "__main__":
