@@ -94,11 +94,12 @@ bool Unreachable(const std::string& path, const std::string& page, const Acting&
 std::string CheckProgram(const std::string& program, const Acting& user, Findings& findings) {
   struct stat status;
   if (stat(program.c_str(), &status) != 0) {
-    if (errno == EACCES &&
+    const int error = errno;
+    if (error == EACCES &&
         Unreachable(program, "none: the server answers with an error", user, findings))
       return "";
     findings.Error(program,
-                   std::string("the program cannot be found (") + std::strerror(errno) + ")",
+                   std::string("the program cannot be found (") + std::strerror(error) + ")",
                    "none: the server answers with an error",
                    "install it there (cp build/kestavon " + program +
                        ") or name it: "
@@ -107,7 +108,8 @@ std::string CheckProgram(const std::string& program, const Acting& user, Finding
   }
   if (access(program.c_str(), X_OK) != 0 || !S_ISREG(status.st_mode)) {
     findings.Error(program, "not an executable file for " + user.name,
-                   "none: the server answers with an error (500)", "chmod a+rx '" + program + "'");
+                   "none: the server answers with an error (500)",
+                   "chmod a+rx " + ShellQuoted(program));
     return "";
   }
   char resolved[PATH_MAX];
@@ -236,7 +238,7 @@ void CheckLinesFile(const std::string& path, const std::string& shown_as, const 
   }
   for (const std::string& stale : StaleTemporaryFilesBeside(path))
     findings.Warning(stale, "a temporary file left by a fix that was interrupted", "",
-                     "kestavon-lines fix '" + shown_as + "' removes it");
+                     "kestavon-lines fix " + ShellQuoted(shown_as));
   for (const Finding& finding : report.findings) {
     const std::string mend =
         FixRepairs(finding.kind) ? "kestavon-lines fix " + ShellQuoted(shown_as)
@@ -253,7 +255,7 @@ void CheckLinesFile(const std::string& path, const std::string& shown_as, const 
   if (report.Total() > report.findings.size())
     findings.Warning(shown_as,
                      std::to_string(report.Total() - report.findings.size()) + " findings more", "",
-                     "kestavon-lines check '" + shown_as + "' names them all");
+                     "kestavon-lines check " + ShellQuoted(shown_as) + " names them all");
   if (report.Total() == 0) findings.Good(shown_as, "passes kestavon-lines check");
 }
 

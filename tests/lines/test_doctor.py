@@ -241,8 +241,11 @@ class Doctor(Folder):
         self.assertEqual((status, err), (1, ""), out)
         folder = os.path.realpath(self.folder)
         self.assertRegex(out, rf"(?m)^warning: {folder}/\.kl-Ab12Cd: a temporary file left by a fix "
-                              rf"that was interrupted\n  mend: kestavon-lines fix '.*lines.txt' "
-                              "removes it$")
+                              rf"that was interrupted\n  mend: kestavon-lines fix '.*lines.txt'$")
+        self.assertTrue(self.run_mends(out))
+        status, again, _ = self.doctor(program, False)
+        self.assertEqual(status, 0, again)
+        self.assertFalse(os.path.exists(os.path.join(self.folder, ".kl-Ab12Cd")))
 
     def test_a_sound_installation(self):
         for as_user in (False, True) if as_root() else (False,):
