@@ -1,6 +1,10 @@
 #include "runtime/fastcgi_responder.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -8,6 +12,8 @@
 #include <vector>
 
 #include "app/page_driver.h"
+#include "runtime/standard_files.h"
+#include "runtime/startup.h"
 #include "tests/support/expected_output.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/fastcgi_reference.h"
@@ -234,4 +240,64 @@ TEST(FastCgiResponder, AFullTableMakesRoomByClosingTheIdlest) {
   };
   EXPECT_LT(closed(0), closed(2));  // closed to take the third
   EXPECT_GT(closed(1), closed(2));  // left until its idle limit
+}
+
+namespace {
+
+int listening_socket = -1;
+
+// An address no mapping holds; not null, which a sanitizer would catch
+// before the processor does.
+int* volatile unmapped = reinterpret_cast<int*>(uintptr_t{16});
+
+void FaultingPage() {
+  WriteLine("Content-type: text/html");
+  WriteLine("");
+  *unmapped = 1;
+}
+
+}  // namespace
+
+TEST(FastCgiResponderDeathTest, AFaultAnswersItsRequestThenEndsTheProcessWithItsCode) {
+  // The platform's own layer on a listener of the test's, with a request
+  // already waiting on it.
+  char folder[] = "/tmp/kestavon-fault-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof address.sun_path, "%s/socket", folder);
+  listening_socket = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(listening_socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listening_socket, 4), 0);
+  const int client = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string asked = FcgiRequest(1);
+  ASSERT_EQ(write(client, asked.data(), asked.size()), static_cast<ssize_t>(asked.size()));
+
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child keeps the sockets
+  EXPECT_EXIT(
+      {
+        static SystemLayer layer = kPlatformSystem;
+        layer.ServiceListener = [] { return int32_t{listening_socket}; };
+        System = &layer;
+        StartProgram();
+        ServeFastCgi(FaultingPage);
+      },
+      testing::ExitedWithCode(216), "");
+  close(listening_socket);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = read(client, buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+  close(client);
+  unlink(address.sun_path);
+  rmdir(folder);
+  const FcgiExchange e = DecodeAnswers(answer);
+  EXPECT_EQ(e.problem, "");
+  ASSERT_EQ(e.answers.size(), 1u);
+  EXPECT_EQ(e.answers[0].output, "Content-type: text/html\r\n\r\n");
+  EXPECT_EQ(e.answers[0].app_status, 216u);
+  ParsedReport report;
+  ASSERT_TRUE(ParseReport(e.answers[0].error, &report)) << e.answers[0].error;
+  EXPECT_EQ(report.code, 216);
+  EXPECT_EQ(report.exception, "C0000005");
 }

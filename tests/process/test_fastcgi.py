@@ -262,27 +262,38 @@ class FastCgiTest(unittest.TestCase):
         if strace is None:
             self.fail("strace is missing")
         pid = self.responder.pids[0]
-        totals = []
+        trace = os.path.join(self.site.root, "strace.txt")
         with self.responder.connect() as kept:
             self.assertIsNotNone(ask(kept))
-            for count in (100, 200):
-                summary = os.path.join(self.site.root, f"strace-{count}.txt")
-                tracer = subprocess.Popen([strace, "-c", "-o", summary, "-p", str(pid)],
-                                          stderr=subprocess.DEVNULL)
-                time.sleep(0.5)  # attached
-                for i in range(count):
-                    self.assertEqual(ask(kept, request_id=i + 1)[2], 0)
-                tracer.send_signal(signal.SIGINT)
-                tracer.wait(timeout=10)
-                with open(summary) as text:
-                    total = re.search(r"^\S+\s+\S+\s+\S+\s+(\d+)\s+(?:\d+\s+)?total$", text.read(),
-                                      re.M)
-                totals.append(int(total.group(1)))
-        # The difference of the two runs leaves out what attaching costs.
-        per_request = (totals[1] - totals[0]) / 100
-        print(f"system calls per request on a kept-alive connection: {per_request}")
-        self.assertEqual(per_request, int(per_request))
-        self.assertLessEqual(per_request, 12)
+            tracer = subprocess.Popen([strace, "-qq", "-o", trace, "-p", str(pid)],
+                                      stderr=subprocess.DEVNULL)
+            time.sleep(0.5)  # attached
+            for i in range(50):
+                self.assertEqual(ask(kept, request_id=i + 1)[2], 0)
+            time.sleep(0.2)
+            tracer.send_signal(signal.SIGINT)
+            tracer.wait(timeout=10)
+        with open(trace) as text:
+            calls = [line.split("(")[0] for line in text if "(" in line]
+        # Each request from the wait that brings it to the next wait; the
+        # first and the last wait are cut by the attaching and detaching.
+        starts = [i for i, call in enumerate(calls) if call == "epoll_pwait"]
+        requests = [calls[a:b] for a, b in zip(starts, starts[1:])]
+        self.assertGreaterEqual(len(requests), 49)
+        for calls in requests:
+            self.assertLessEqual(len(calls), 12, calls)
+            self.assertEqual(calls, requests[0])
+        print(f"system calls per request on a kept-alive connection: {len(requests[0])}: "
+              f"{' '.join(requests[0])}")
+        if os.uname().machine == "x86_64":
+            self.assertEqual(requests[0], [
+                "epoll_pwait",    # the request is in
+                "recvfrom",       # all of it
+                "clock_gettime",  # the seed
+                "open", "read", "close",  # pelko.cfg
+                "open", "lseek", "pread64", "close",  # the lines file: its size, the block
+                "sendto",         # the answer, whole
+            ])
 
 
 class FastCgiStartTest(unittest.TestCase):
