@@ -88,12 +88,6 @@ void ReadLine(TextFile& file, ShortString& line) {
   EndProgram(0);
 }
 
-// A path longer than a ShortString holds.
-struct PathName {
-  uint32_t length;
-  char text[kPathCapacity];  // NUL-ended
-};
-
 bool IsSeparator(char byte) {
   for (const char* at = System->path_separators; *at != '\0'; ++at)
     if (*at == byte) return true;
@@ -123,16 +117,12 @@ void ComposeConfigurationName(PathName& name) {
   name.length += sizeof kConfigurationName - 1;
 }
 
-// The configuration file's path: 4 KiB, which stays out of the stack so
-// that the stack needs no more than the rest of the run does.
-PathName configuration_name;
-
 }  // namespace
 
-Configuration ReadConfiguration() {
-  ComposeConfigurationName(configuration_name);
+Configuration ReadConfiguration(PathName& name) {
+  ComposeConfigurationName(name);
   TextFile file;
-  OpenTextFile(file, configuration_name.text, configuration_name.length);
+  OpenTextFile(file, name.text, name.length);
   if (TakeIoError() != 0) WriteErrorPage();
   Configuration configuration;
   ReadLine(file, configuration.lines_file_path);

@@ -5,10 +5,17 @@
 #include <stdint.h>
 
 #include "runtime/short_string.h"
+#include "runtime/system.h"
 
 /// What the error page says is wrong: its line 4, before the "<BR>" that
 /// ends it.
 constexpr char kErrorPageSentence[] = "The Config file does not exist.";
+
+/// Room for the configuration file's path, longer than a ShortString holds.
+struct PathName {
+  uint32_t length;
+  char text[kPathCapacity];  ///< NUL-ended
+};
 
 /// The two lines of the configuration file.
 struct Configuration {
@@ -16,7 +23,8 @@ struct Configuration {
   ShortString page_head;        ///< line 2: the page head, written as it stands
 };
 
-/// Returns configuration lines 1 and 2, the file closed again. When the file
-/// cannot be opened, writes the error page and ends the program with status
-/// 0; when reading or closing fails, ends it with a run-time error stop.
-Configuration ReadConfiguration();
+/// Needs `name` for room; what it holds after is of no use. Returns
+/// configuration lines 1 and 2, the file closed again. When the file cannot
+/// be opened, writes the error page and ends the program with status 0; when
+/// reading or closing fails, ends it with a run-time error stop.
+Configuration ReadConfiguration(PathName& name);

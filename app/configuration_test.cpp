@@ -10,6 +10,9 @@
 
 namespace {
 
+// Room for the configuration file's path, as the page driver gives it.
+PathName name_room;
+
 const char kConfig[] = "/srv/www/cgi-bin/pelko.cfg";
 
 Configuration configuration;
@@ -18,7 +21,7 @@ Configuration configuration;
 // status, or -1 when the reading returned.
 int32_t Read(FakeSystem& fake) {
   configuration = {};
-  return RunUntilEnd(fake, [] { configuration = ReadConfiguration(); });
+  return RunUntilEnd(fake, [] { configuration = ReadConfiguration(name_room); });
 }
 
 std::string Text(const ShortString& s) {

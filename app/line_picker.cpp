@@ -17,10 +17,6 @@ struct LineScan {
   uint8_t previous_char;  // the byte the scan read one step earlier; 0 at first
 };
 
-// The lines file, open only while PickRandomLine runs: its 4 KiB block stays
-// out of the stack, which needs no more than the rest of the run does.
-ByteFile lines_file;
-
 bool IsLineEndByte(uint8_t byte) {
   return byte == kCr || byte == kLf;
 }
@@ -139,7 +135,7 @@ void ReadLineForward(ByteFile& file, const LineScan& scan, ShortString& line) {
 
 }  // namespace
 
-ShortString PickRandomLine(const ShortString& path) {
+ShortString PickRandomLine(const ShortString& path, ByteFile& lines_file) {
   BindByteFile(lines_file, path);
   OpenByteFile(lines_file);
   CheckIo();

@@ -5,10 +5,12 @@
 
 #include <stdint.h>
 
+#include "runtime/byte_file.h"
 #include "runtime/short_string.h"
 
-/// Needs the random source seeded. Opens the lines file at `path` (standard
+/// Needs the random source seeded, and `file` for room: the lines file while
+/// this runs, of no use after. Opens the lines file at `path` (standard
 /// input when it is empty) and returns the text of the line holding a random
 /// byte of it, without CR and LF bytes and cut to 255 characters, the file
 /// closed again. Every failure ends the program with a run-time error stop.
-ShortString PickRandomLine(const ShortString& path);
+ShortString PickRandomLine(const ShortString& path, ByteFile& file);

@@ -12,6 +12,9 @@
 
 namespace {
 
+// Room for the lines file, as the page driver gives it.
+ByteFile file_room;
+
 const char kLines[] = "/data/lines.txt";
 
 uint32_t seed_to_use;
@@ -33,7 +36,7 @@ int32_t PickAt(FakeSystem& fake, const std::string& file, uint32_t d,
     ShortString path;
     Assign(path, path_to_use.c_str());
     RandomSeed = seed_to_use;
-    const ShortString line = PickRandomLine(path);
+    const ShortString line = PickRandomLine(path, file_room);
     picked.assign(line.text, line.length);
   });
 }
@@ -157,7 +160,7 @@ TEST(PickRandomLine, StopsOnEveryFailingOperation) {
                         [] {
                           ShortString path;
                           Assign(path, kLines);
-                          PickRandomLine(path);
+                          PickRandomLine(path, file_room);
                         }),
             13);
   FakeSystem nowhere;
@@ -165,7 +168,7 @@ TEST(PickRandomLine, StopsOnEveryFailingOperation) {
                         [] {
                           ShortString path;
                           Assign(path, "no/such/file");
-                          PickRandomLine(path);
+                          PickRandomLine(path, file_room);
                         }),
             2);
 }

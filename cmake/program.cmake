@@ -29,9 +29,11 @@ elseif(KESTAVON_MUSL_GCC AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       -DCMAKE_CXX_COMPILER_LAUNCHER=${KESTAVON_MUSL_LAUNCHER}
       -DCMAKE_CXX_LINKER_LAUNCHER=${KESTAVON_MUSL_LAUNCHER}
       "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -g -DNDEBUG"
-      # Code and read-only data in one segment: fewer pages to fault in at
-      # every start.
-      -DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,noseparate-code
+      # Code and read-only data in one segment, and no RELRO, which protects
+      # nothing in a static binary that never makes it read-only but puts the
+      # data after it on a page of its own: fewer pages to fault in at every
+      # start.
+      -DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,noseparate-code,-z,norelro
     INSTALL_COMMAND ${CMAKE_COMMAND} -E copy_if_different <BINARY_DIR>/kestavon ${KESTAVON_PROGRAM}
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${KESTAVON_PROGRAM}

@@ -163,7 +163,8 @@ std::optional<Configuration> CheckConfiguration(const std::string& configuration
   CoreSetting setting;
   setting.executable = executable;
   Configuration read;
-  const CoreOutcome outcome = RunInCore(setting, [&] { read = ReadConfiguration(); });
+  PathName name;  // room for the program's code
+  const CoreOutcome outcome = RunInCore(setting, [&] { read = ReadConfiguration(name); });
   if (outcome.ended) {
     findings.Error(configuration,
                    outcome.report.empty() ? "the program could not open it"

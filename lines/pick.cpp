@@ -19,12 +19,13 @@ PickResult PickAtTick(const std::string& path, uint32_t tick, const SystemLayer*
   Assign(lines_path, path.c_str());
   ShortString page_line;
   Clear(page_line);
+  ByteFile lines_file;  // room for the program's code
   CoreSetting setting;
   setting.tick = tick;
   setting.base = base;
   const CoreOutcome outcome = RunInCore(setting, [&] {
     SeedRandom();
-    page_line = ShownLine(PickRandomLine(lines_path));
+    page_line = ShownLine(PickRandomLine(lines_path, lines_file));
   });
   PickResult result;
   if (outcome.ended) {

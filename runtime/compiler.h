@@ -30,3 +30,9 @@ inline uint64_t MultiplyHigh64(uint64_t a, uint64_t b) {
 #else
 #define KESTAVON_UNTOUCHED_DATA
 #endif
+
+/// Places a large variable that a CGI run touches in part behind the small
+/// ones, where its touched bytes may share their page, yet before the
+/// untouched ones: the same section, which keeps the order in which the
+/// files are linked, and app/ is linked before runtime/.
+#define KESTAVON_LATE_DATA KESTAVON_UNTOUCHED_DATA

@@ -13,6 +13,9 @@
 
 namespace {
 
+// Room for the lines file, as the page driver gives it.
+ByteFile file_room;
+
 const char kLines[] = "/data/lines.txt";
 
 bool from_standard_input;
@@ -23,7 +26,7 @@ void Pick() {
   ShortString path;
   Assign(path, from_standard_input ? "" : kLines);
   RandomSeed = seed;
-  const ShortString line = PickRandomLine(path);
+  const ShortString line = PickRandomLine(path, file_room);
   picked.assign(line.text, line.length);
 }
 
