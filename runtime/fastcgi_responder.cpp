@@ -75,7 +75,7 @@ struct Service {
   char executable[kPathCapacity];
 };
 
-Service service;
+KESTAVON_UNTOUCHED_DATA Service service;  // a CGI run never touches it
 
 // The layer's operations.
 

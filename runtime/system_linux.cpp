@@ -478,7 +478,7 @@ struct ServerAddress {
   int family;
   unsigned char bytes[16];
 };
-ServerAddress server_addresses[kMostServerAddresses];
+KESTAVON_UNTOUCHED_DATA ServerAddress server_addresses[kMostServerAddresses];
 int server_address_count = -1;  // -1: no list
 
 void OnStopSignal(int) {
