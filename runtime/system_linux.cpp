@@ -441,6 +441,13 @@ long EnvironmentNumber(const char* name) {
   return *end == '\0' ? n : -1;
 }
 
+// Whether `handle` is a socket that listens.
+bool Listening(int handle) {
+  int listening = 0;
+  socklen_t length = sizeof listening;
+  return getsockopt(handle, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening != 0;
+}
+
 int32_t LinuxServiceListener() {
   // Under CGI, standard input is a pipe, a file or /dev/null, and this one
   // call fails with ENOTSOCK; a connected socket has a peer.
@@ -448,18 +455,13 @@ int32_t LinuxServiceListener() {
   socklen_t size = sizeof peer;
   if (getpeername(kStdInput, reinterpret_cast<struct sockaddr*>(&peer), &size) != 0 &&
       errno == ENOTCONN)
-    return kStdInput;
+    return Listening(kStdInput) ? kStdInput : -1;
   // Socket activation names the process it is for, an id no request can
   // know in advance; without LISTEN_PID nothing more is asked.
   if (getenv("LISTEN_PID") == nullptr) return -1;
   if (EnvironmentNumber("LISTEN_PID") != static_cast<long>(getpid())) return -1;
   if (EnvironmentNumber("LISTEN_FDS") < 1) return -1;
-  int listening = 0;
-  socklen_t length = sizeof listening;
-  if (getsockopt(kFirstActivatedHandle, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 ||
-      listening == 0)
-    return -1;
-  return kFirstActivatedHandle;
+  return Listening(kFirstActivatedHandle) ? kFirstActivatedHandle : -1;
 }
 
 // The handles the process keeps beside its connections: the standard ones,
