@@ -201,8 +201,13 @@ class FastCgiTest(unittest.TestCase):
     def test_ten_thousand_requests_leave_descriptors_and_memory_where_they_were(self):
         pid = self.responder.pids[0]
         with self.responder.connect() as kept:
+            # Every path the requests below take, once, before the count.
+            os.rename(self.site.lines_path, self.site.lines_path + ".away")
+            for _ in range(10):
+                self.assertEqual(ask(kept)[2], 2)
+            os.rename(self.site.lines_path + ".away", self.site.lines_path)
             for _ in range(100):
-                self.assertIsNotNone(ask(kept))
+                self.assertEqual(ask(kept)[2], 0)
             fds, rss = descriptors(pid), resident_kib(pid)
             for i in range(10000):
                 # Failing requests among them: a stop leaves no handle open.
