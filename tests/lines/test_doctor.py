@@ -64,7 +64,8 @@ for name in ("0", "1", "2", "/dev/tty"):
 seen = sorted(int(fd) for fd in os.listdir("/proc/self/fd") if int(fd) > 2)
 handles = [fd for fd in seen if os.path.exists("/proc/self/fd/%d" % fd)]
 sys.stdout.write("tiocsti " + " ".join(tries) + "\n")
-sys.stdout.write("handles %s uid %d\n" % (handles, os.getuid()))
+standard = [os.readlink("/proc/self/fd/%d" % fd).split("[")[0] for fd in (0, 1, 2)]
+sys.stdout.write("handles %s %s uid %d\n" % (standard, handles, os.getuid()))
 sys.stdout.write("environment " + " ".join(sorted(os.environ)) + "\n")
 sys.stdout.write("draw \x1b[2J\x1b]0;title\x07\n")
 sys.stdout.flush()
@@ -346,7 +347,7 @@ class Doctor(Folder):
         self.assertRegex(shown, r"tiocsti 0:\d+ 1:\d+ 2:\d+ /dev/tty:6\b")  # ENXIO: no terminal
         self.assertNotIn(b"ihdn", typed)
         user = "www-data" if as_root() else pwd.getpwuid(os.geteuid()).pw_name
-        self.assertIn(f"handles [] uid {pwd.getpwnam(user).pw_uid}", shown)
+        self.assertIn(f"handles ['/dev/null', 'pipe:', 'pipe:'] [] uid {pwd.getpwnam(user).pw_uid}", shown)
         names = set(shown.split("  | environment ", 1)[1].split("\r\n", 1)[0].split())
         self.assertIn("GATEWAY_INTERFACE", names)
         self.assertIn("REQUEST_METHOD", names)
