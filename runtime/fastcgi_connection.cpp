@@ -6,7 +6,8 @@ namespace {
 
 // The variables a GET_VALUES may ask for that are answered, in the order of
 // their bits in `asked` and of the answer.
-constexpr const char* kValueNames[] = {"FCGI_MAX_CONNS", "FCGI_MAX_REQS", "FCGI_MPXS_CONNS"};
+constexpr char kValueNames[][kFcgiMostValueName + 1] = {"FCGI_MAX_CONNS", "FCGI_MAX_REQS",
+                                                        "FCGI_MPXS_CONNS"};
 constexpr uint32_t kValueCount = sizeof kValueNames / sizeof kValueNames[0];
 
 // The parts of a name-value pair, in the order they come.

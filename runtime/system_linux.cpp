@@ -468,45 +468,49 @@ int32_t LinuxServiceListener() {
 // the listener, the event queue and the files a request opens, with room.
 constexpr rlim_t kHandlesBesideConnections = 16;
 
-// The event queue, the stop a signal asked for, the signal mask a wait
-// takes, and the addresses FCGI_WEB_SERVER_ADDRS lists (none: every one
-// allowed). Global: the service's operations and the signal handler share
-// them.
-int event_queue = -1;
-volatile sig_atomic_t stop_asked;
-sigset_t waiting_mask;
+// The service's state: the event queue, the stop a signal asked for, the
+// signal mask a wait takes, and the addresses FCGI_WEB_SERVER_ADDRS lists.
+// Global: the service's operations and the signal handler share it; behind
+// the data a CGI run touches, which never touches it.
 constexpr int kMostServerAddresses = 32;
 struct ServerAddress {
   int family;
   unsigned char bytes[16];
 };
-KESTAVON_UNTOUCHED_DATA ServerAddress server_addresses[kMostServerAddresses];
-int server_address_count = -1;  // -1: no list
+struct ServiceState {
+  int event_queue;
+  volatile sig_atomic_t stop_asked;
+  sigset_t waiting_mask;
+  bool addresses_listed;  // FCGI_WEB_SERVER_ADDRS is set: only its addresses connect
+  int address_count;
+  ServerAddress addresses[kMostServerAddresses];
+};
+KESTAVON_UNTOUCHED_DATA ServiceState service;
 
 void OnStopSignal(int) {
-  stop_asked = 1;
+  service.stop_asked = 1;
 }
 
 // Reads FCGI_WEB_SERVER_ADDRS, a list of addresses split by commas.
 void ReadServerAddresses() {
   const char* list = getenv("FCGI_WEB_SERVER_ADDRS");
   if (list == nullptr) return;
-  server_address_count = 0;
+  service.addresses_listed = true;
   while (*list != '\0') {
     while (*list == ',' || *list == ' ') ++list;
     char text[INET6_ADDRSTRLEN];
     size_t n = 0;
     while (list[n] != '\0' && list[n] != ',' && list[n] != ' ') ++n;
-    if (n > 0 && n < sizeof text && server_address_count < kMostServerAddresses) {
+    if (n > 0 && n < sizeof text && service.address_count < kMostServerAddresses) {
       memcpy(text, list, n);
       text[n] = '\0';
-      ServerAddress& a = server_addresses[server_address_count];
+      ServerAddress& a = service.addresses[service.address_count];
       if (inet_pton(AF_INET, text, a.bytes) == 1) {
         a.family = AF_INET;
-        ++server_address_count;
+        ++service.address_count;
       } else if (inet_pton(AF_INET6, text, a.bytes) == 1) {
         a.family = AF_INET6;
-        ++server_address_count;
+        ++service.address_count;
       }
     }
     list += n;
@@ -516,7 +520,7 @@ void ReadServerAddresses() {
 // Whether a peer of a TCP listener may connect: any when no list was given,
 // else one the list names (an IPv4 address also as IPv6 maps it).
 bool PeerAllowed(const struct sockaddr_storage& peer) {
-  if (server_address_count < 0) return true;
+  if (!service.addresses_listed) return true;
   int family = peer.ss_family;
   const unsigned char* bytes;
   if (family == AF_INET) {
@@ -532,8 +536,8 @@ bool PeerAllowed(const struct sockaddr_storage& peer) {
   } else {
     return true;  // not TCP: the list does not apply
   }
-  for (int i = 0; i < server_address_count; ++i) {
-    const ServerAddress& a = server_addresses[i];
+  for (int i = 0; i < service.address_count; ++i) {
+    const ServerAddress& a = service.addresses[i];
     if (a.family == family && memcmp(a.bytes, bytes, family == AF_INET ? 4 : 16) == 0) return true;
   }
   return false;
@@ -542,8 +546,8 @@ bool PeerAllowed(const struct sockaddr_storage& peer) {
 uint32_t LinuxStartService(int32_t listener, uint32_t most) {
   const int flags = fcntl(listener, F_GETFL);
   if (flags < 0 || fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0) return 0;
-  event_queue = epoll_create1(0);
-  if (event_queue < 0) return 0;
+  service.event_queue = epoll_create1(0);
+  if (service.event_queue < 0) return 0;
   struct sockaddr_storage own;
   socklen_t size = sizeof own;
   if (getsockname(listener, reinterpret_cast<struct sockaddr*>(&own), &size) == 0 &&
@@ -571,9 +575,9 @@ uint32_t LinuxStartService(int32_t listener, uint32_t most) {
   sigemptyset(&stops);
   sigaddset(&stops, SIGTERM);
   sigaddset(&stops, SIGHUP);
-  sigprocmask(SIG_BLOCK, &stops, &waiting_mask);
-  sigdelset(&waiting_mask, SIGTERM);
-  sigdelset(&waiting_mask, SIGHUP);
+  sigprocmask(SIG_BLOCK, &stops, &service.waiting_mask);
+  sigdelset(&service.waiting_mask, SIGTERM);
+  sigdelset(&service.waiting_mask, SIGHUP);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
   return room < most ? static_cast<uint32_t>(room) : most;
@@ -648,7 +652,7 @@ int32_t LinuxWatch(int32_t handle, uint32_t token, uint8_t events, bool first) {
   // Of several processes on one listener, one is woken for a connection.
   if (events & kEventShared) event.events |= EPOLLEXCLUSIVE;
   const int op = events == 0 ? EPOLL_CTL_DEL : first ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
-  return epoll_ctl(event_queue, op, handle, &event) == 0 ? 0 : errno;
+  return epoll_ctl(service.event_queue, op, handle, &event) == 0 ? 0 : errno;
 }
 
 // The most handles one wait reports.
@@ -657,7 +661,7 @@ constexpr uint32_t kMostEvents = 64;
 uint32_t LinuxWaitForEvents(ReadyHandle* ready, uint32_t capacity, int32_t timeout, bool* stop) {
   struct epoll_event events[kMostEvents];
   const int most = static_cast<int>(capacity < kMostEvents ? capacity : kMostEvents);
-  int n = epoll_pwait(event_queue, events, most, timeout, &waiting_mask);
+  int n = epoll_pwait(service.event_queue, events, most, timeout, &service.waiting_mask);
   if (n < 0) n = 0;  // a signal, or a queue that cannot be waited on
   for (int i = 0; i < n; ++i) {
     ready[i].token = events[i].data.u32;
@@ -666,7 +670,7 @@ uint32_t LinuxWaitForEvents(ReadyHandle* ready, uint32_t capacity, int32_t timeo
     if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) ready[i].events |= kEventReadable;
     if (events[i].events & (EPOLLOUT | EPOLLERR)) ready[i].events |= kEventWritable;
   }
-  *stop = stop_asked != 0;
+  *stop = service.stop_asked != 0;
   return static_cast<uint32_t>(n);
 }
 
