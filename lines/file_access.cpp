@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <vector>
 
+#include "lines/file_path.h"
 #include "lines/shell_quote.h"
 
 Access TryOpen(const std::string& path) {
@@ -50,18 +52,37 @@ std::string GrantCommand(const std::string& path, const Acting& user, bool read,
   return "chgrp " + GroupName(user.gid) + " " + quoted + " && chmod g+" + bits + " " + quoted;
 }
 
-Unsearchable FirstUnsearchable(const std::string& path) {
-  if (path.empty() || path[0] != '/') return {};
+namespace {
+
+Unsearchable FirstUnsearchableFrom(const std::string& path, int links_left) {
+  if (path.empty() || path[0] != '/' || links_left == 0) return {};
   // Every directory from the root down to the one that holds the file.
   for (size_t end = 0; end != std::string::npos && end < path.size();
        end = path.find('/', end + 1)) {
     const std::string directory = end == 0 ? "/" : path.substr(0, end);
     struct stat status;
-    if (stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return {};
+    if (lstat(directory.c_str(), &status) != 0) return {};
+    if (S_ISLNK(status.st_mode)) {
+      // The walk goes on along the link's target, where the directory that
+      // refuses may lie.
+      char target[PATH_MAX];
+      const ssize_t length = readlink(directory.c_str(), target, sizeof target - 1);
+      if (length <= 0) return {};
+      std::string followed(target, static_cast<size_t>(length));
+      if (followed[0] != '/') followed = DirectoryOf(directory) + "/" + followed;
+      return FirstUnsearchableFrom(followed + path.substr(end), links_left - 1);
+    }
+    if (!S_ISDIR(status.st_mode)) return {};
     if (faccessat(AT_FDCWD, directory.c_str(), X_OK, AT_EACCESS) != 0)
       return Unsearchable{directory, errno};
   }
   return {};
+}
+
+}  // namespace
+
+Unsearchable FirstUnsearchable(const std::string& path) {
+  return FirstUnsearchableFrom(path, 40);  // as many links as the kernel follows
 }
 
 std::string SearchGrant(const std::string& directory, const Acting& user) {

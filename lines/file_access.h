@@ -27,7 +27,8 @@ struct Unsearchable {
 
 /// The first directory of the absolute path `path`, from the root down,
 /// that the calling process cannot search (pass through), or an empty
-/// directory when every one can be; a part that is missing or no directory
+/// directory when every one can be; a symbolic link on the way is followed
+/// to its target's directories, and a part that is missing or no directory
 /// ends the walk.
 Unsearchable FirstUnsearchable(const std::string& path);
 

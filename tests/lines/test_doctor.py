@@ -92,11 +92,12 @@ if HANG:
 
 class Doctor(Folder):
     def install(self, configuration=None, lines=b"one\r\ntwo\r\n", lines_mode=0o666, cfg_mode=0o644,
-                head=HEAD, cgi_mode=0o755, lines_folder=None, attribute=None):
+                head=HEAD, cgi_mode=0o755, lines_folder=None, linked=False, attribute=None):
         """A CGI directory (of `cgi_mode`) with the program, its pelko.cfg
         (unless False is given for it; by default the lines file's path and
         `head`) and a lines file (in `lines_folder`, of that mode, when one
-        is given, with the chattr `attribute` when one is given)."""
+        is given, named in pelko.cfg through a symbolic link to that folder
+        when `linked`, with the chattr `attribute` when one is given)."""
         cgi = os.path.join(self.folder, "cgi-bin")
         os.mkdir(cgi, 0o755)
         program = os.path.join(cgi, "kestavon")
@@ -106,8 +107,12 @@ class Doctor(Folder):
             os.mkdir(os.path.join(self.folder, "data"))
             name = os.path.join("data", name)
         lines_path = self.file(name, lines, mode=lines_mode)
+        named = lines_path
+        if linked:
+            os.symlink("data", os.path.join(self.folder, "link"))
+            named = os.path.join(self.folder, "link", "lines.txt")
         if configuration is None:
-            configuration = os.fsencode(lines_path) + CRLF + head + CRLF
+            configuration = os.fsencode(named) + CRLF + head + CRLF
         if configuration is not False:
             cfg = os.path.join(cgi, "pelko.cfg")
             with open(cfg, "wb") as out:
@@ -116,7 +121,7 @@ class Doctor(Folder):
         if as_root():
             for root, folders, names in os.walk(self.folder):
                 for entry in folders + names:
-                    os.chown(os.path.join(root, entry), 0, 0)
+                    os.chown(os.path.join(root, entry), 0, 0, follow_symlinks=False)
         if lines_folder is not None:
             os.chmod(os.path.dirname(lines_path), lines_folder)
         os.chmod(cgi, cgi_mode)
@@ -181,6 +186,10 @@ class Doctor(Folder):
              "cannot search this directory (Permission denied), so", True),
             ("unsearchable lines directory", dict(lines_folder=0o700 if other else 0o600),
              "cannot search this directory (Permission denied), so", True),
+            ("unsearchable directory behind a link", dict(lines_folder=0o700 if other else 0o600,
+                                                          linked=True),
+             "/data: " + ("www-data" if other and not as_user else "nobody" if other else
+                          pwd.getpwuid(os.geteuid()).pw_name) + " cannot search this directory", True),
             ("unreadable pelko.cfg", dict(cfg_mode=0o600 if other else 0o200),
              "pelko.cfg: cannot be read by", True),
             ("read-only lines file", dict(lines_mode=0o644 if other else 0o444),
