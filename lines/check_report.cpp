@@ -1,6 +1,7 @@
 #include "lines/check_report.h"
 
 #include "lines/chance.h"
+#include "lines/input_file.h"
 
 namespace {
 
@@ -18,7 +19,10 @@ std::string FindingPlace(const Finding& finding) {
 std::string FindingMessage(const std::string& file, const ScanReport& report,
                            const Finding& finding) {
   if (finding.kind != FindingKind::kWideEncoding || !report.wide_encoding) return finding.message;
-  return finding.message + "; convert it: " + ConversionCommands(*report.wide_encoding, file);
+  // Standard input has no name to convert in place.
+  const bool piped = file == InputName(std::string(kStandardInputName));
+  return finding.message +
+         "; convert it: " + ConversionCommands(*report.wide_encoding, piped ? nullptr : &file);
 }
 
 std::string FindingLines(const std::string& file, const ScanReport& report) {

@@ -99,24 +99,29 @@ size_t Utf8SequenceLength(std::string_view bytes) {
 }
 
 bool IsUtf8(std::string_view bytes) {
+  const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
   for (size_t i = 0; i < bytes.size();) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+    const unsigned char lead = at(i);
+    if (lead < 0x80) {
       ++i;
-      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF && i + 1 < bytes.size() && IsContinuation(at(i + 1))) {
+      i += 2;  // the commonest sequence, at once
+    } else if (const size_t length = Utf8SequenceLength(bytes.substr(i, 4)); length > 0) {
+      i += length;
+    } else {
+      return false;
     }
-    const size_t length = Utf8SequenceLength(bytes.substr(i));
-    if (length == 0) return false;
-    i += length;
   }
   return true;
 }
 
-std::string ConversionCommands(const WideEncoding& encoding, const std::string& file) {
+std::string ConversionCommands(const WideEncoding& encoding, const std::string* file) {
   const std::string from(encoding.From());
-  return "iconv -f " + from + " -t UTF-8 " + ShellQuoted(file) + " > " +
-         ShellQuoted(file + ".utf-8") +
+  const std::string iconv = "iconv -f " + from + " -t UTF-8";
+  if (file == nullptr) return iconv;
+  return iconv + " " + ShellQuoted(*file) + " > " + ShellQuoted(*file + ".utf-8") +
          ", or in place, its owner and mode kept: kestavon-lines fix --from " + from + " " +
-         ShellQuoted(file);
+         ShellQuoted(*file);
 }
 
 Result<std::string> ConvertToUtf8(std::string_view bytes, const std::string& from) {

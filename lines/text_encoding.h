@@ -37,8 +37,8 @@ bool IsUtf8(std::string_view bytes);
 
 /// The commands that convert the file `file`, in `encoding`, to UTF-8: one
 /// by iconv(1) into a new file beside it, and the fix that converts it in
-/// place.
-std::string ConversionCommands(const WideEncoding& encoding, const std::string& file);
+/// place; without a file, the iconv(1) that converts its standard input.
+std::string ConversionCommands(const WideEncoding& encoding, const std::string* file);
 
 /// `bytes` converted from the encoding `from`, as iconv(3) names it, to
 /// UTF-8. Fails on an encoding iconv does not know, and on bytes that are

@@ -111,9 +111,11 @@ TEST(TextEncoding, ConvertsToUtf8ThroughIconv) {
 }
 
 TEST(TextEncoding, NamesTheCommandsThatConvertAFile) {
-  EXPECT_EQ(ConversionCommands({"UTF-16LE", true}, "it's.txt"),
+  const std::string file = "it's.txt";
+  EXPECT_EQ(ConversionCommands({"UTF-16LE", true}, &file),
             "iconv -f UTF-16 -t UTF-8 'it'\\''s.txt' > 'it'\\''s.txt.utf-8', or in place, its "
             "owner and mode kept: kestavon-lines fix --from UTF-16 'it'\\''s.txt'");
+  EXPECT_EQ(ConversionCommands({"UTF-32BE", false}, nullptr), "iconv -f UTF-32BE -t UTF-8");
 }
 
 }  // namespace

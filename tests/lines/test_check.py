@@ -114,6 +114,9 @@ class Check(Folder):
             (["check", clean, "-"], b"", 1, "standard input: empty file"),
             (["odds", "-"], b"a\r\nbb\r\n", 0, 'line 2: 57.14 % (4 bytes) "bb"'),
             (["odds", "--", "-"], b"a\r\n", 0, 'line 1: 100.00 % (3 bytes) "a"'),
+            # Standard input has no name to convert in place.
+            (["check", "-"], "\ufeffa\r\n".encode("utf-16-le"), 1,
+             "fix leaves it alone until it is UTF-8; convert it: iconv -f UTF-16 -t UTF-8\n"),
         ]:
             with self.subTest(args=args):
                 got = tool(*args, input=given)
