@@ -179,12 +179,13 @@ class PackageInARoot(unittest.TestCase):
         cls.work = tempfile.TemporaryDirectory()
         out = os.path.join(cls.work.name, "out")
         cls.debs = {}
+        architecture = run("dpkg", "--print-architecture").stdout.decode().strip()
         for version in ("0.1", "0.2"):
             run(CPACK, "-G", "DEB", "-B", out, "-D", f"CPACK_PACKAGE_VERSION={version}",
                 "--config", os.path.join(BUILD, "CPackConfig.cmake"), cwd=BUILD)
-            cls.debs[version] = os.path.join(out, f"kestavon_{version}_amd64.deb")
+            cls.debs[version] = os.path.join(out, f"kestavon_{version}_{architecture}.deb")
             assert os.path.exists(cls.debs[version]), os.listdir(out)
-        cls.debs["old"] = cls.old_package(os.path.join(cls.work.name, "old"))
+        cls.debs["old"] = cls.old_package(os.path.join(cls.work.name, "old"), architecture)
         try:
             cls.group = grp.getgrnam("www-data").gr_gid
         except KeyError:
@@ -195,13 +196,13 @@ class PackageInARoot(unittest.TestCase):
         cls.work.cleanup()
 
     @classmethod
-    def old_package(cls, folder):
+    def old_package(cls, folder, architecture):
         """A package of the layout before: the lines in the example, which
         pelko.cfg names and the server's group may write."""
         for name in ("DEBIAN", "etc/kestavon", "usr/share/kestavon"):
             os.makedirs(os.path.join(folder, name))
         with open(os.path.join(folder, "DEBIAN/control"), "w") as control:
-            control.write("Package: kestavon\nVersion: 0.0.9\nArchitecture: amd64\n"
+            control.write(f"Package: kestavon\nVersion: 0.0.9\nArchitecture: {architecture}\n"
                           "Maintainer: Kestavon developers <kestavon@localhost>\n"
                           "Description: the layout before\n")
         with open(os.path.join(folder, "DEBIAN/conffiles"), "w") as conffiles:
