@@ -12,9 +12,13 @@ it answers and stops it by its own process id:
         server.port, server.error_log, server.breakage_log
 
 Servers: Lighttpd (mod_cgi), Apache (mod_cgi and mod_include, run as the
-server user), Nginx (with fcgiwrap), BusyboxHttpd. Responder starts the
-program as a FastCGI application on a socket of its own. main() runs a test module
-after checking that the programs it needs are installed.
+server user), Nginx (with fcgiwrap), BusyboxHttpd; with the program as a
+FastCGI application, LighttpdFastCgi (mod_fastcgi's bin-path), NginxFastCgi
+and NginxFastCgiKeptAlive (spawn-fcgi), ApacheProxyFcgi (spawn-fcgi) and
+ApacheFcgid, each with the log of its reports as report_log. Responder
+starts the program as a FastCGI application on a socket of its own. main()
+runs a test module after checking that the programs it needs are
+installed.
 
 The shipped binary comes from KESTAVON_PROGRAM, the example files from
 KESTAVON_EXAMPLES, and test artefacts go to KESTAVON_ARTEFACTS.
@@ -163,6 +167,19 @@ def stop_process(process):
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait(timeout=STOP_SECONDS)
+
+
+def start_on_socket(command, socket_path, log_path):
+    """Starts command as the server user with spawn(), then waits (boundedly)
+    until the Unix socket socket_path that it makes is there."""
+    if os.path.exists(socket_path):
+        os.unlink(socket_path)
+    process = spawn(command, log_path, True)
+    for _ in range(READY_TRIES):
+        if os.path.exists(socket_path) or process.poll() is not None:
+            break
+        time.sleep(0.05)
+    return process
 
 
 BROWSER_SECONDS = 120
@@ -451,7 +468,8 @@ class Apache(Server):
 
     def command(self):
         modules = "".join(f"LoadModule {name}_module {self.MODULES}/mod_{name}.so\n"
-                          for name in ("mpm_prefork", "authz_core", "mime", "alias", "cgi", "include"))
+                          for name in ("mpm_prefork", "authz_core", "mime", "alias", "include")
+                          + self.program_modules)
         self.site.write_file(self.config, f"""\
 {modules}ServerRoot "{self.site.root}"
 ServerName 127.0.0.1
@@ -469,9 +487,14 @@ DocumentRoot "{self.site.htdocs}"
 TypesConfig /dev/null
 AddType text/html .shtml
 AddOutputFilter INCLUDES .shtml
-ScriptAlias /cgi-bin/ "{self.site.cgi_bin}/"
-""")
+{self.program_config()}""")
         return [find_program("apache2"), "-X", "-f", self.config]
+
+    # For subclasses: the modules and the configuration that run the program.
+    program_modules = ("cgi",)
+
+    def program_config(self):
+        return f'ScriptAlias /cgi-bin/ "{self.site.cgi_bin}/"\n'
 
 
 class Nginx(Server):
@@ -489,16 +512,17 @@ class Nginx(Server):
         self.socket = os.path.join(site.run, "fcgiwrap.sock")
 
     def start_helpers(self):
-        if os.path.exists(self.socket):
-            os.unlink(self.socket)
-        log = os.path.join(self.site.logs, "fcgiwrap.out")
         # -f: CGI programs' standard error goes to nginx's error log.
-        command = [find_program("fcgiwrap"), "-f", "-s", f"unix:{self.socket}"]
-        self.processes.append(spawn(command, log, True))
-        for _ in range(READY_TRIES):
-            if os.path.exists(self.socket) or self.processes[-1].poll() is not None:
-                break
-            time.sleep(0.05)
+        self.processes.append(start_on_socket([find_program("fcgiwrap"), "-f", "-s", f"unix:{self.socket}"],
+                                              self.socket, os.path.join(self.site.logs, "fcgiwrap.out")))
+
+    # For subclasses: what comes before the server block, and how the
+    # location passes its requests on.
+    def upstream(self):
+        return ""
+
+    def fastcgi_pass(self):
+        return f"fastcgi_pass unix:{self.socket};"
 
     def command(self):
         run = self.site.run
@@ -517,14 +541,14 @@ http {{
     uwsgi_temp_path {run}/uwsgi;
     scgi_temp_path {run}/scgi;
     types {{ text/html html shtml; }}
-    server {{
+{self.upstream()}    server {{
         listen 127.0.0.1:{self.port};
         root {self.site.htdocs};
         ssi on;
         location /cgi-bin/ {{
             include /etc/nginx/fastcgi_params;
             fastcgi_param SCRIPT_FILENAME {self.site.htdocs}$fastcgi_script_name;
-            fastcgi_pass unix:{self.socket};
+            {self.fastcgi_pass()}
         }}
     }}
 }}
@@ -543,6 +567,139 @@ class BusyboxHttpd(Server):
         if os.geteuid() == 0:
             command += ["-u", "www-data:www-data"]
         return command
+
+
+def spawn_fcgi(program, socket_path, log_path):
+    """The program as a FastCGI application held by spawn-fcgi on the Unix
+    socket socket_path, run as the server user from /: spawn-fcgi makes the
+    socket and becomes the program (-n), so its process is the program's."""
+    return start_on_socket([find_program("spawn-fcgi"), "-n", "-s", socket_path, "--", program],
+                           socket_path, log_path)
+
+
+def program_pids(program):
+    """The ids of the processes that run the executable at path program."""
+    pids = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                if os.readlink(f"/proc/{name}/exe") == program:
+                    pids.append(int(name))
+            except OSError:
+                pass
+    return sorted(pids)
+
+
+class LighttpdFastCgi(Lighttpd):
+    """lighttpd with mod_fastcgi, which starts the program itself (bin-path)
+    on a Unix socket in site.run as its one FastCGI process for
+    /cgi-bin/kestavon. What the program sends as FCGI_STDERR goes to
+    error_log (report_log)."""
+
+    name = "lighttpd-fastcgi"
+
+    @property
+    def report_log(self):
+        return self.error_log
+
+    def command(self):
+        user = ""
+        if os.geteuid() == 0:
+            user = 'server.username = "www-data"\nserver.groupname = "www-data"\n'
+        self.site.write_file(self.config, f"""\
+server.modules = ("mod_fastcgi")
+server.bind = "127.0.0.1"
+server.port = {self.port}
+server.document-root = "{self.site.htdocs}"
+server.errorlog = "{self.error_log}"
+{user}fastcgi.server = ("/cgi-bin/kestavon" => ((
+    "socket" => "{self.site.run}/kestavon.sock",
+    "bin-path" => "{self.site.cgi_path}",
+    "max-procs" => 1,
+    "check-local" => "disable",
+)))
+""")
+        return [find_program("lighttpd"), "-D", "-f", self.config]
+
+
+class NginxFastCgi(Nginx):
+    """nginx with /cgi-bin/kestavon passed by fastcgi_pass to the program,
+    which spawn-fcgi starts on a Unix socket; with keep_conn, nginx keeps its
+    connections to the program open (fastcgi_keep_conn on, up to 8 idle).
+    The program's FCGI_STDERR goes to error_log (report_log)."""
+
+    name = "nginx-fastcgi"
+    keep_conn = False
+
+    def __init__(self, site, port=None):
+        super().__init__(site, port)
+        self.socket = os.path.join(site.run, "kestavon.sock")
+        self.report_log = self.error_log
+
+    def start_helpers(self):
+        self.processes.append(spawn_fcgi(self.site.cgi_path, self.socket,
+                                         os.path.join(self.site.logs, "spawn-fcgi.out")))
+
+    def upstream(self):
+        if not self.keep_conn:
+            return ""
+        return f"    upstream kestavon {{\n        server unix:{self.socket};\n        keepalive 8;\n    }}\n"
+
+    def fastcgi_pass(self):
+        if not self.keep_conn:
+            return super().fastcgi_pass()
+        return "fastcgi_pass kestavon;\n            fastcgi_keep_conn on;"
+
+
+class NginxFastCgiKeptAlive(NginxFastCgi):
+    name = "nginx-fastcgi-kept-alive"
+    keep_conn = True
+
+
+class ApacheProxyFcgi(Apache):
+    """Apache with mod_proxy_fcgi passing /cgi-bin/kestavon to the program,
+    which spawn-fcgi starts on a Unix socket; mod_include's `include
+    virtual` reaches it too. The program's FCGI_STDERR goes to error_log
+    (report_log)."""
+
+    name = "apache2-proxy-fcgi"
+    program_modules = ("proxy", "proxy_fcgi")
+
+    def __init__(self, site, port=None):
+        super().__init__(site, port)
+        self.socket = os.path.join(site.run, "kestavon.sock")
+        self.report_log = self.error_log
+
+    def start_helpers(self):
+        self.processes.append(spawn_fcgi(self.site.cgi_path, self.socket,
+                                         os.path.join(self.site.logs, "spawn-fcgi.out")))
+
+    def program_config(self):
+        return f'ProxyPass "/cgi-bin/kestavon" "unix:{self.socket}|fcgi://localhost/"\n'
+
+
+class ApacheFcgid(Apache):
+    """Apache with mod_fcgid, which starts the program itself for
+    /cgi-bin/kestavon and keeps it running. The program's FCGI_STDERR goes
+    to error_log (report_log)."""
+
+    name = "apache2-fcgid"
+    program_modules = ("fcgid",)
+
+    def __init__(self, site, port=None):
+        super().__init__(site, port)
+        self.report_log = self.error_log
+
+    def program_config(self):
+        return f"""\
+FcgidIPCDir "{self.site.run}"
+FcgidProcessTableFile "{self.site.run}/fcgid_shm"
+Alias /cgi-bin/ "{self.site.cgi_bin}/"
+<Directory "{self.site.cgi_bin}">
+    Options +ExecCGI
+    SetHandler fcgid-script
+</Directory>
+"""
 
 
 class Responder:
@@ -675,6 +832,38 @@ class ServerTestCase(unittest.TestCase):
         self.assertIsNone(fragment_fault(fragment, self.site.head, self.site.lines))
 
 
+class FastCgiServerTestCase(ServerTestCase):
+    """The tests that every server running the program as a FastCGI
+    application passes: the page, again and again from the same process;
+    a run-time error that ends its request with the report in the server's
+    log (server.report_log) and leaves the next request sound; the error
+    page."""
+
+    def tearDown(self):
+        self.site.write_config()
+
+    def test_page_is_the_fragment_from_a_process_that_stays(self):
+        self.assert_cgi_gives_the_fragment()
+        serving = program_pids(self.site.cgi_path)
+        self.assertTrue(serving, "no process runs the program between requests")
+        for _ in range(20):
+            self.assert_cgi_gives_the_fragment()
+        self.assertEqual(program_pids(self.site.cgi_path), serving)
+
+    def test_missing_lines_file_ends_after_the_head_with_a_report_in_the_log(self):
+        self.site.write_config(lines_path=os.path.join(self.site.root, "no-such-lines.txt"))
+        self.assertEqual(self.get_cgi(), self.site.head + CRLF)
+        report = wait_for_report(self.server.report_log)
+        self.assertIsNotNone(report, self.server.log_tail())
+        self.assertEqual(report.group(1), b"2")
+        self.site.write_config()
+        self.assert_cgi_gives_the_fragment()
+
+    def test_missing_configuration_gives_the_error_page(self):
+        self.site.remove_config()
+        self.assertEqual(self.get_cgi(), ERROR_PAGE)
+
+
 def wait_for_report(log_path, tries=50):
     """The first report in a server's log, read a bounded number of times
     (a server may write what it got from the program a moment after it
@@ -746,9 +935,10 @@ class TextOf(html.parser.HTMLParser):
 
 def main(*needs):
     """Runs the calling test module's tests. needs: (program, Debian
-    package) pairs; a missing one fails the run in CI, and skips it (exit
+    package) pairs, a program by its name or a file by its absolute path; a missing one fails the run in CI, and skips it (exit
     status 77) elsewhere."""
-    missing = sorted({package for program, package in needs if not find_program(program)})
+    missing = sorted({package for program, package in needs
+                      if not (os.path.exists(program) if os.path.isabs(program) else find_program(program))})
     if missing:
         message = f"needs the Debian packages {' '.join(missing)}: apt-get install {' '.join(missing)}"
         if in_ci():

@@ -1,5 +1,7 @@
-"""The example page with kestavon's fragment, served by Apache with
-Server-Side Includes, in a real browser: headless Chromium."""
+"""The example page with kestavon's fragment, served with Server-Side
+Includes by Apache running the program as a CGI program, and by nginx
+passing it to the program as a FastCGI application, in a real browser:
+headless Chromium."""
 
 import os
 import pathlib
@@ -11,6 +13,7 @@ PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 class ChromiumSsiPage(harness.ServerTestCase):
     server_class = harness.Apache
+    screenshot = "chromium-index-shtml.png"
     pages = {"index.shtml": pathlib.Path(harness.EXAMPLES, "index.shtml").read_bytes()}
 
     def test_page_shows_the_banner_and_a_line_of_the_file(self):
@@ -25,7 +28,7 @@ class ChromiumSsiPage(harness.ServerTestCase):
 
     def test_screenshot_of_the_page(self):
         os.makedirs(harness.ARTEFACTS, exist_ok=True)
-        path = os.path.join(harness.ARTEFACTS, "chromium-index-shtml.png")
+        path = os.path.join(harness.ARTEFACTS, self.screenshot)
         if os.path.exists(path):
             os.unlink(path)
         harness.run_browser(f"--screenshot={path}", "--window-size=800,400", "--hide-scrollbars",
@@ -35,5 +38,11 @@ class ChromiumSsiPage(harness.ServerTestCase):
         print(f"screenshot: {path}")
 
 
+class ChromiumNginxFastCgiPage(ChromiumSsiPage):
+    server_class = harness.NginxFastCgiKeptAlive
+    screenshot = "chromium-nginx-fastcgi-index-shtml.png"
+
+
 if __name__ == "__main__":
-    harness.main(("apache2", "apache2"), ("chromium", "chromium"))
+    harness.main(("apache2", "apache2"), ("nginx", "nginx"), ("spawn-fcgi", "spawn-fcgi"),
+                 ("chromium", "chromium"))
