@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#if !defined(_WIN32)
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <functional>
@@ -242,6 +244,9 @@ TEST(FastCgiResponder, AFullTableMakesRoomByClosingTheIdlest) {
   EXPECT_GT(closed(1), closed(2));  // left until its idle limit
 }
 
+// The platform's own layer serving: POSIX only, as the Windows build serves
+// no FastCGI.
+#if !defined(_WIN32)
 namespace {
 
 int listening_socket = -1;
@@ -301,3 +306,4 @@ TEST(FastCgiResponderDeathTest, AFaultAnswersItsRequestThenEndsTheProcessWithIts
   EXPECT_EQ(report.code, 216);
   EXPECT_EQ(report.exception, "C0000005");
 }
+#endif

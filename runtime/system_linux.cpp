@@ -26,6 +26,20 @@ extern "C" const char __executable_start[];  // the first byte the linker placed
 
 namespace {
 
+// Moves a new handle that took the place of a standard one above them,
+// closing that place again: a standard handle that was closed at start stays
+// closed, as a file or connection of ours in its place would receive what is
+// meant for it. Leaves the handle in *fd; returns 0 or the system's code.
+int32_t AboveStandardHandles(int* fd) {
+  if (*fd > kStdError) return 0;
+  const int moved = fcntl(*fd, F_DUPFD, kStdError + 1);
+  const int32_t code = errno;
+  close(*fd);
+  if (moved < 0) return code;
+  *fd = moved;
+  return 0;
+}
+
 // Opens `path` with `flags`, on a handle above the standard ones.
 int32_t OpenHandle(const char* path, uint32_t length, int flags, int* handle) {
   if (strlen(path) != length) return ENOENT;  // no file's name holds a NUL
@@ -33,15 +47,7 @@ int32_t OpenHandle(const char* path, uint32_t length, int flags, int* handle) {
   do fd = open(path, flags | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
-  if (fd <= kStdError) {
-    // A standard handle that was closed at start stays closed: a file of ours
-    // in its place would receive what is meant for it.
-    const int moved = fcntl(fd, F_DUPFD, kStdError + 1);
-    const int32_t code = errno;
-    close(fd);
-    if (moved < 0) return code;
-    fd = moved;
-  }
+  if (const int32_t code = AboveStandardHandles(&fd)) return code;
   *handle = fd;
   return 0;
 }
@@ -600,15 +606,7 @@ int32_t LinuxAccept(int32_t listener, int32_t* handle) {
       close(fd);
       continue;
     }
-    if (fd <= kStdError) {
-      // As for files: what is meant for a standard handle must not reach a
-      // connection.
-      const int moved = fcntl(fd, F_DUPFD, kStdError + 1);
-      const int32_t code = errno;
-      close(fd);
-      if (moved < 0) return code;
-      fd = moved;
-    }
+    if (const int32_t code = AboveStandardHandles(&fd)) return code;
     *handle = fd;
     return 0;
   }
