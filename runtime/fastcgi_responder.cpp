@@ -7,6 +7,7 @@
 #include "runtime/contained_run.h"
 #include "runtime/exception_handler.h"
 #include "runtime/fastcgi_connection.h"
+#include "runtime/io_status.h"
 #include "runtime/program_end.h"
 #include "runtime/standard_files.h"
 #include "runtime/system.h"
@@ -412,8 +413,10 @@ void ServeFastCgi(void (*page)()) {
   service.platform = System;
   service.page = page;
   service.listener = listener;
-  service.limit = System->StartService(listener, kMostConnections);
-  if (service.limit == 0) EndProgram(1);
+  // A service that cannot start stops as a failed file operation does,
+  // with the system's code and a report.
+  SetIoError(System->StartService(listener, kMostConnections, &service.limit));
+  CheckIo();
   service.executable_length = System->ExecutablePath(service.executable, kPathCapacity);
   service.now = System->MillisecondCount();
   service.layer = *System;

@@ -135,9 +135,9 @@ struct SystemLayer {
   /// Needs `listener` from `ServiceListener`, once. Readies the service:
   /// the listener and every connection `Accept` gives do not block, SIGTERM
   /// and SIGHUP ask for a stop (`WaitForEvents` tells), and the handles a
-  /// request opens keep their room. Returns how many connections may be
-  /// open at once (at most `most`), or 0 when the service cannot start.
-  uint32_t (*StartService)(int32_t listener, uint32_t most);
+  /// request opens keep their room. Leaves how many connections may be
+  /// open at once (at most `most`, at least 1) in *connections.
+  int32_t (*StartService)(int32_t listener, uint32_t most, uint32_t* connections);
   /// Takes a connection that waits on `listener`, leaving its handle in
   /// *handle, or -1 there when none waits. A connection over TCP from an
   /// address that FCGI_WEB_SERVER_ADDRS, when set, does not list is closed

@@ -549,11 +549,11 @@ bool PeerAllowed(const struct sockaddr_storage& peer) {
   return false;
 }
 
-uint32_t LinuxStartService(int32_t listener, uint32_t most) {
+int32_t LinuxStartService(int32_t listener, uint32_t most, uint32_t* connections) {
   const int flags = fcntl(listener, F_GETFL);
-  if (flags < 0 || fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0) return 0;
+  if (flags < 0 || fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
   service.event_queue = epoll_create1(0);
-  if (service.event_queue < 0) return 0;
+  if (service.event_queue < 0) return errno;
   struct sockaddr_storage own;
   socklen_t size = sizeof own;
   if (getsockname(listener, reinterpret_cast<struct sockaddr*>(&own), &size) == 0 &&
@@ -562,7 +562,7 @@ uint32_t LinuxStartService(int32_t listener, uint32_t most) {
   // As many connections as the handle limit leaves room for, raised as far
   // as it may be.
   struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return errno;
   const rlim_t wanted = most + kHandlesBesideConnections;
   if (limit.rlim_cur < wanted && limit.rlim_cur != RLIM_INFINITY) {
     limit.rlim_cur =
@@ -570,7 +570,7 @@ uint32_t LinuxStartService(int32_t listener, uint32_t most) {
     setrlimit(RLIMIT_NOFILE, &limit);
     getrlimit(RLIMIT_NOFILE, &limit);
   }
-  if (limit.rlim_cur <= kHandlesBesideConnections) return 0;
+  if (limit.rlim_cur <= kHandlesBesideConnections) return EMFILE;
   const rlim_t room = limit.rlim_cur - kHandlesBesideConnections;
   // A stop is asked for only while the service waits, so that a request
   // under way runs to its end.
@@ -586,7 +586,8 @@ uint32_t LinuxStartService(int32_t listener, uint32_t most) {
   sigdelset(&service.waiting_mask, SIGHUP);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
-  return room < most ? static_cast<uint32_t>(room) : most;
+  *connections = room < most ? static_cast<uint32_t>(room) : most;
+  return 0;
 }
 
 int32_t LinuxAccept(int32_t listener, int32_t* handle) {

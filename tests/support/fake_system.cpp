@@ -63,9 +63,10 @@ const SystemLayer kFakeLayer = {
           return current->listening ? FakeSystem::kListener : int32_t{-1};
         },
     .StartService =
-        [](int32_t, uint32_t most) {
+        [](int32_t, uint32_t most, uint32_t* connections) {
           current->log.push_back("start service");
-          return std::min(most, current->connection_limit);
+          *connections = std::min(most, current->connection_limit);
+          return int32_t{0};
         },
     .Accept = [](int32_t, int32_t* handle) { return current->Accept(handle); },
     .Receive = [](int32_t handle, void* buffer, uint32_t count,
