@@ -14,6 +14,9 @@
 # the lines file /etc/kestavon/lines.txt that pelko.cfg names, when it is
 # missing. That file is the operator's: no conffile (dpkg would ask about
 # it at each upgrade whose example changed), never replaced, taken by purge.
+# The package also ships systemd units that run the program as a FastCGI
+# application on /run/kestavon.sock, kestavon.socket and kestavon.service in
+# /usr/lib/systemd/system, which no maintainer script enables.
 install(PROGRAMS ${KESTAVON_PROGRAM} DESTINATION lib/cgi-bin COMPONENT program)
 install(FILES examples/pelko.cfg examples/lines.txt examples/index.shtml
         DESTINATION share/doc/kestavon/examples COMPONENT program)
@@ -33,6 +36,8 @@ file(CREATE_LINK /etc/kestavon/pelko.cfg ${KESTAVON_DEB_LINK} SYMBOLIC)
 install(FILES examples/pelko.cfg DESTINATION /etc/kestavon COMPONENT package EXCLUDE_FROM_ALL)
 install(FILES ${KESTAVON_DEB_LINK} DESTINATION lib/cgi-bin COMPONENT package EXCLUDE_FROM_ALL)
 install(FILES examples/lines.txt DESTINATION share/kestavon COMPONENT package EXCLUDE_FROM_ALL)
+install(FILES cmake/systemd/kestavon.socket cmake/systemd/kestavon.service
+        DESTINATION lib/systemd/system COMPONENT package EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kestavon)

@@ -93,6 +93,8 @@ class DebianPackage(unittest.TestCase):
             "usr/lib/cgi-bin/kestavon",
             "usr/lib/cgi-bin/pelko.cfg",
             "usr/share/kestavon/lines.txt",
+            "usr/lib/systemd/system/kestavon.socket",
+            "usr/lib/systemd/system/kestavon.service",
             "usr/share/doc/kestavon/examples/pelko.cfg",
             "usr/share/doc/kestavon/examples/lines.txt",
             "usr/share/doc/kestavon/examples/index.shtml",
@@ -108,6 +110,25 @@ class DebianPackage(unittest.TestCase):
         self.assertTrue(example("pelko.cfg").startswith(b"/etc/kestavon/lines.txt\r\n"))
         with open(self.path("/usr/share/kestavon/lines.txt"), "rb") as lines:
             self.assertEqual(lines.read(), example("lines.txt"))
+
+    def test_systemd_units_run_the_packaged_program_on_their_socket(self):
+        units = self.path("/usr/lib/systemd/system")
+        with open(os.path.join(units, "kestavon.service")) as service:
+            text = service.read()
+        self.assertIn("\nExecStart=/usr/lib/cgi-bin/kestavon\n", text)
+        self.assertIn("\nUser=www-data\n", text)
+        with open(os.path.join(units, "kestavon.socket")) as socket_unit:
+            self.assertIn("\nListenStream=/run/kestavon.sock\n", socket_unit.read())
+        # systemd's own reading of both, the program named where it was
+        # unpacked (verify looks for it on this machine).
+        with tempfile.TemporaryDirectory() as folder:
+            shutil.copy(os.path.join(units, "kestavon.socket"), folder)
+            with open(os.path.join(folder, "kestavon.service"), "w") as service:
+                service.write(text.replace("=/usr/lib/cgi-bin/kestavon", "=" + self.path("/usr/lib/cgi-bin/kestavon")))
+            verified = subprocess.run(["systemd-analyze", "verify", "kestavon.socket", "kestavon.service"],
+                                      cwd=folder, stdin=subprocess.DEVNULL, capture_output=True,
+                                      timeout=COMMAND_SECONDS)
+            self.assertEqual((verified.returncode, verified.stderr), (0, b""))
 
     def test_installed_tool_checks_the_packaged_lines_file(self):
         result = subprocess.run([self.path("/usr/bin/kestavon-lines"), "check",
@@ -260,6 +281,9 @@ class PackageInARoot(unittest.TestCase):
 
     def test_the_operators_lines_survive_reinstall_upgrade_and_removal(self):
         self.dpkg("-i", self.debs["0.1"])
+        # The systemd units are there, and enabled by no one.
+        self.assertTrue(os.path.exists(self.path("/usr/lib/systemd/system/kestavon.socket")))
+        self.assertFalse(os.path.lexists(self.path("/etc/systemd")))
         self.assertTrue(self.read("/etc/kestavon/pelko.cfg").startswith(LINES.encode() + b"\r\n"))
         self.assert_serves(example("lines.txt"))
         self.assertEqual(stat.S_IMODE(os.stat(self.path(EXAMPLE)).st_mode), 0o644)
@@ -310,4 +334,4 @@ class PackageInARoot(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    harness.main(("dpkg-deb", "dpkg"))
+    harness.main(("dpkg-deb", "dpkg"), ("systemd-analyze", "systemd"))
