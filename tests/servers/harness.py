@@ -15,7 +15,8 @@ Servers: Lighttpd (mod_cgi), Apache (mod_cgi and mod_include, run as the
 server user), Nginx (with fcgiwrap), BusyboxHttpd; with the program as a
 FastCGI application, LighttpdFastCgi (mod_fastcgi's bin-path), NginxFastCgi
 and NginxFastCgiKeptAlive (spawn-fcgi), ApacheProxyFcgi (spawn-fcgi) and
-ApacheFcgid, each with the log of its reports as report_log. Responder
+ApacheFcgid. Each names the log that holds the program's reports as
+report_log. Responder
 starts the program as a FastCGI application on a socket of its own. main()
 runs a test module after checking that the programs it needs are
 installed.
@@ -423,7 +424,8 @@ class Server:
 
 class Lighttpd(Server):
     """lighttpd with mod_cgi: every file under /cgi-bin/ runs as a CGI
-    program. The CGI programs' standard error goes to breakage_log."""
+    program. The CGI programs' standard error goes to breakage_log
+    (report_log)."""
 
     name = "lighttpd"
 
@@ -432,6 +434,11 @@ class Lighttpd(Server):
         self.error_log = os.path.join(site.logs, "lighttpd-error.log")
         self.breakage_log = os.path.join(site.logs, "lighttpd-breakage.log")
         self.config = os.path.join(site.root, "lighttpd.conf")
+
+    @property
+    def report_log(self):
+        """The log that holds the program's reports."""
+        return self.breakage_log
 
     def command(self):
         user = ""
@@ -455,7 +462,8 @@ $HTTP["url"] =~ "^/cgi-bin/" {{
 class Apache(Server):
     """Apache 2 with the prefork MPM, mod_cgi and mod_include, as one process
     (-X) run by the server user: /cgi-bin/ is a ScriptAlias, .shtml pages
-    are parsed for Server-Side Includes."""
+    are parsed for Server-Side Includes. The CGI programs' standard error
+    goes to error_log (report_log)."""
 
     name = "apache2"
     as_server_user = True
@@ -464,6 +472,7 @@ class Apache(Server):
     def __init__(self, site, port=None):
         super().__init__(site, port)
         self.error_log = os.path.join(site.logs, "apache2-error.log")
+        self.report_log = self.error_log
         self.config = os.path.join(site.root, "apache2.conf")
 
     def command(self):
@@ -500,7 +509,8 @@ AddOutputFilter INCLUDES .shtml
 class Nginx(Server):
     """nginx as one process, and fcgiwrap on a Unix socket for /cgi-bin/,
     both run by the server user; the ssi module is on for every page. The
-    CGI programs' standard error goes to error_log."""
+    CGI programs' standard error goes to error_log (report_log). Up to 1024
+    connections at once, a client's and the program's together."""
 
     name = "nginx"
     as_server_user = True
@@ -508,6 +518,7 @@ class Nginx(Server):
     def __init__(self, site, port=None):
         super().__init__(site, port)
         self.error_log = os.path.join(site.logs, "nginx-error.log")
+        self.report_log = self.error_log
         self.config = os.path.join(site.root, "nginx.conf")
         self.socket = os.path.join(site.run, "fcgiwrap.sock")
 
@@ -532,7 +543,7 @@ master_process off;
 worker_processes 1;
 pid {run}/nginx.pid;
 error_log {self.error_log} warn;
-events {{ worker_connections 64; }}
+events {{ worker_connections 1024; }}
 http {{
     access_log off;
     client_body_temp_path {run}/client-body;
@@ -634,7 +645,6 @@ class NginxFastCgi(Nginx):
     def __init__(self, site, port=None):
         super().__init__(site, port)
         self.socket = os.path.join(site.run, "kestavon.sock")
-        self.report_log = self.error_log
 
     def start_helpers(self):
         self.processes.append(spawn_fcgi(self.site.cgi_path, self.socket,
@@ -668,7 +678,6 @@ class ApacheProxyFcgi(Apache):
     def __init__(self, site, port=None):
         super().__init__(site, port)
         self.socket = os.path.join(site.run, "kestavon.sock")
-        self.report_log = self.error_log
 
     def start_helpers(self):
         self.processes.append(spawn_fcgi(self.site.cgi_path, self.socket,
@@ -685,10 +694,6 @@ class ApacheFcgid(Apache):
 
     name = "apache2-fcgid"
     program_modules = ("fcgid",)
-
-    def __init__(self, site, port=None):
-        super().__init__(site, port)
-        self.report_log = self.error_log
 
     def program_config(self):
         return f"""\

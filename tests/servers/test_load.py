@@ -1,6 +1,7 @@
 """kestavon under lighttpd over 64 connections at once for 30 seconds, while
 another process rewrites the lines file every few milliseconds, in one of two
-modes:
+modes (and as a FastCGI application under nginx, kept-alive, over 256
+connections for 60 seconds, in the second):
 - renames: mostly a new file renamed over the old one, at times the same
   file truncated and refilled in place. Every response must be the fragment
   with line 5 one of the lines ever written, or (a run that found the file
@@ -11,7 +12,8 @@ modes:
   fix`, so that the file is by turns an LF and a CR LF version. Every
   response must be the fragment with line 5 a line of a CR LF version, or
   the one glued line of an LF version: never a mix, and never cut.
-The counts go to the test's output.
+The counts go to the test's output. Every report of a cut page is in the
+server's log.
 
 Each generation of the lines file is under one page (4 KiB) with short lines,
 so a run reads it in one system call, and an in-place refill becomes visible
@@ -32,6 +34,8 @@ import harness
 
 CONNECTIONS = 64
 SECONDS = 30.0
+FASTCGI_CONNECTIONS = 256
+FASTCGI_SECONDS = 60.0
 MAX_REQUESTS_PER_CONNECTION = 100000
 REWRITE_PAUSE = 0.003  # seconds between rewrites
 IN_PLACE_EVERY = 8  # every 8th rewrite truncates and refills the file in place
@@ -117,24 +121,34 @@ class LoadWhileTheLinesFileChanges(unittest.TestCase):
         self.assertGreater(counts[2], 0, "no rewrite in place")
 
     def test_fix_replaces_the_file_in_one_step(self):
+        self.assert_fix_replaces_the_file_in_one_step(harness.Lighttpd, CONNECTIONS, SECONDS)
+
+    def test_fix_replaces_the_file_in_one_step_under_fastcgi(self):
+        # nginx keeps its connections to the program, so that no request
+        # waits behind another's connection.
+        self.assert_fix_replaces_the_file_in_one_step(harness.NginxFastCgiKeptAlive, FASTCGI_CONNECTIONS,
+                                                      FASTCGI_SECONDS)
+
+    def assert_fix_replaces_the_file_in_one_step(self, server_class, connections, seconds):
         if not TOOL:
             self.fail("KESTAVON_LINES names no kestavon-lines to run")
-        tally, reports, counts = self.load(rewrite_by_fix)
+        tally, reports, counts = self.load(rewrite_by_fix, server_class, connections, seconds)
         self.assertEqual((tally["cut after the head"], len(reports)), (0, 0))
         self.assertEqual(counts[3], 0, "a fix did not exit 0")
         self.assertGreater(counts[2], 0, "no fix")
         # The file was by turns each version.
         self.assertGreater(tally["page of an LF version"], 0)
 
-    def load(self, rewriter_of):
-        """Runs the load while rewriter_of rewrites the lines file; checks
-        every response and returns the tally, the reports and the counts."""
-        with harness.Site(lines=generation_bytes(0)) as site, harness.Lighttpd(site) as server:
+    def load(self, rewriter_of, server_class=harness.Lighttpd, connections=CONNECTIONS, seconds=SECONDS):
+        """Runs the load over server_class while rewriter_of rewrites the
+        lines file; checks every response and returns the tally, the reports
+        and the counts."""
+        with harness.Site(lines=generation_bytes(0)) as site, server_class(site) as server:
             head = site.head
             tally = {"page": 0, "page of an LF version": 0, "cut after the head": 0, "other": 0}
             others = []
             lock = threading.Lock()
-            deadline = time.monotonic() + SECONDS
+            deadline = time.monotonic() + seconds
 
             def judge(response):
                 if response.status != 200:
@@ -161,7 +175,7 @@ class LoadWhileTheLinesFileChanges(unittest.TestCase):
                 return fault or "page"
 
             def client():
-                # One kept-alive HTTP/1.1 connection (lighttpd sends each
+                # One kept-alive HTTP/1.1 connection (the servers send each
                 # response chunked), opened again only when the server ends it.
                 connection = http.client.HTTPConnection("127.0.0.1", server.port,
                                                         timeout=harness.REQUEST_SECONDS)
@@ -191,11 +205,11 @@ class LoadWhileTheLinesFileChanges(unittest.TestCase):
                                                args=(site.lines_path, stop, counts))
             rewriter.start()
             try:
-                clients = [threading.Thread(target=client) for _ in range(CONNECTIONS)]
+                clients = [threading.Thread(target=client) for _ in range(connections)]
                 for thread in clients:
                     thread.start()
                 for thread in clients:
-                    thread.join(timeout=SECONDS + 2 * harness.REQUEST_SECONDS)
+                    thread.join(timeout=seconds + 2 * harness.REQUEST_SECONDS)
             finally:
                 stop.set()
                 rewriter.join(timeout=harness.STOP_SECONDS)
@@ -203,20 +217,20 @@ class LoadWhileTheLinesFileChanges(unittest.TestCase):
                     rewriter.terminate()
                     rewriter.join(timeout=harness.STOP_SECONDS)
 
-            # Each cut page's report, as lighttpd writes it to its log a
+            # Each cut page's report, as the server writes it to its log a
             # moment after the response.
             reports = []
             for _ in range(50):
-                if os.path.exists(server.breakage_log):
-                    with open(server.breakage_log, "rb") as log:
-                        reports = harness.REPORT_LINE.findall(log.read())
+                if os.path.exists(server.report_log):
+                    with open(server.report_log, "rb") as log:
+                        reports = harness.REPORT.findall(log.read())
                 if len(reports) >= tally["cut after the head"]:
                     break
                 time.sleep(0.1)
             codes = sorted(set(code.decode() for code in reports))
             requests = sum(tally.values())
             kind = "in place" if rewriter_of is rewrite else "by fix"
-            print(f"{requests} requests over {CONNECTIONS} connections in {SECONDS:.0f} s: "
+            print(f"{server.name}: {requests} requests over {connections} connections in {seconds:.0f} s: "
                   f"{tally['page']} pages, {tally['page of an LF version']} of an LF version, "
                   f"{tally['cut after the head']} cut after the head "
                   f"({len(reports)} reports, codes {codes}), {tally['other']} other; "
@@ -235,4 +249,4 @@ class LoadWhileTheLinesFileChanges(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    harness.main(("lighttpd", "lighttpd"))
+    harness.main(("lighttpd", "lighttpd"), ("nginx", "nginx"), ("spawn-fcgi", "spawn-fcgi"))
