@@ -20,8 +20,8 @@ namespace {
 constexpr uint32_t kMostConnections = 1024;
 constexpr uint32_t kInputSize = 4096;
 constexpr uint32_t kOutputSize = 2 * kFcgiAnswerRoom;
-// A connection with nothing under way and nothing received or handed over
-// for this long is closed.
+// A connection that has moved no bytes for this long is closed, whatever it
+// is in the middle of: silent, half a request sent, or its peer not reading.
 constexpr uint32_t kIdleLimit = 30000;
 // The ready handles taken from one wait.
 constexpr uint32_t kMostReady = 64;
