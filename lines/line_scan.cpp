@@ -13,13 +13,7 @@ constexpr unsigned char kDel = 0x7F;
 // The bytes a line's text can hold without a closer look: none is a control
 // byte, DEL, CR or LF, and any above ASCII are UTF-8.
 bool PlainBytes(const unsigned char* bytes, size_t count) {
-  bool printable = true;  // ASCII from the space to the tilde alone
-  for (size_t i = 0; i < count; ++i)
-    printable &= static_cast<unsigned char>(bytes[i] - 0x20) < 0x5F;
-  if (printable) return true;
-  bool special = false;
-  for (size_t i = 0; i < count; ++i) special |= (bytes[i] < 0x20) | (bytes[i] == kDel);
-  return !special && IsUtf8({reinterpret_cast<const char*>(bytes), count});
+  return IsPrintableUtf8({reinterpret_cast<const char*>(bytes), count});
 }
 
 bool IsContinuationByte(unsigned char c) {

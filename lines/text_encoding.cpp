@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -98,19 +99,50 @@ size_t Utf8SequenceLength(std::string_view bytes) {
   return length;
 }
 
-bool IsUtf8(std::string_view bytes) {
-  const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  for (size_t i = 0; i < bytes.size();) {
-    const unsigned char lead = at(i);
-    if (lead < 0x80) {
-      ++i;
-    } else if (lead >= 0xC2 && lead <= 0xDF && i + 1 < bytes.size() && IsContinuation(at(i + 1))) {
+namespace {
+
+constexpr uint64_t kEachByte = 0x0101010101010101u;
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+
+// The eight bytes of `bytes` from `at` on, the first the lowest.
+uint64_t LittleEndianWord(const char* bytes) {
+  uint64_t word = 0;
+  for (int k = 7; k >= 0; --k) word = (word << 8) | static_cast<unsigned char>(bytes[k]);
+  return word;
+}
+
+// The high bit of each byte of `word` below the space or above the tilde,
+// exact for the lowest such byte (a borrow or a carry runs upwards only).
+uint64_t NotPrintableBits(uint64_t word) {
+  const uint64_t below = (word - kEachByte * 0x20) & ~word;
+  const uint64_t above = (word + kEachByte * (0x7F - 0x7E)) | word;
+  return (below | above) & kHighBits;
+}
+
+}  // namespace
+
+size_t NextNotPrintable(std::string_view bytes, size_t from) {
+  size_t i = from;
+  for (; i + 8 <= bytes.size(); i += 8)
+    if (const uint64_t found = NotPrintableBits(LittleEndianWord(bytes.data() + i)); found != 0)
+      return i + static_cast<size_t>(std::countr_zero(found)) / 8;
+  for (; i < bytes.size(); ++i)
+    if (static_cast<unsigned char>(bytes[i] - 0x20) >= 0x5F) return i;
+  return bytes.size();
+}
+
+bool IsPrintableUtf8(std::string_view bytes) {
+  for (size_t i = NextNotPrintable(bytes, 0); i < bytes.size(); i = NextNotPrintable(bytes, i)) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) return false;  // a control byte or DEL
+    if (lead >= 0xC2 && lead <= 0xDF && i + 1 < bytes.size() &&
+        IsContinuation(static_cast<unsigned char>(bytes[i + 1]))) {
       i += 2;  // the commonest sequence, at once
-    } else if (const size_t length = Utf8SequenceLength(bytes.substr(i, 4)); length > 0) {
-      i += length;
-    } else {
-      return false;
+      continue;
     }
+    const size_t length = Utf8SequenceLength(bytes.substr(i, 4));
+    if (length == 0) return false;
+    i += length;
   }
   return true;
 }

@@ -32,8 +32,12 @@ std::optional<WideEncoding> FindWideEncoding(std::string_view bytes);
 /// above U+10FFFF. 0 when the bytes begin none.
 size_t Utf8SequenceLength(std::string_view bytes);
 
-/// Whether `bytes` are valid UTF-8 throughout.
-bool IsUtf8(std::string_view bytes);
+/// The offset of the first byte of `bytes`, from `from` on, that is no
+/// printable ASCII (a control byte, DEL or a byte above ASCII), or the size.
+size_t NextNotPrintable(std::string_view bytes, size_t from);
+
+/// Whether `bytes` are printable ASCII and whole UTF-8 sequences alone.
+bool IsPrintableUtf8(std::string_view bytes);
 
 /// The commands that convert the file `file`, in `encoding`, to UTF-8: one
 /// by iconv(1) into a new file beside it, and the fix that converts it in

@@ -80,8 +80,34 @@ TEST(TextEncoding, TakesWholeUtf8SequencesAlone) {
       {"a line end inside", "\xE2\r\n", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(Utf8SequenceLength(c.bytes), c.length) << c.name;
-  EXPECT_TRUE(IsUtf8("plain, \xC3\xA9t\xC3\xA9 \xE2\x82\xAC"));
-  EXPECT_FALSE(IsUtf8("plain, \xE9t\xE9"));
+}
+
+TEST(TextEncoding, TellsPrintableUtf8TextFromTheRest) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    size_t first_not_printable;
+    bool printable_utf8;
+  } cases[] = {
+      {"ASCII", "plain text, longer than eight bytes ~", 37, true},
+      {"UTF-8", "plain, \xC3\xA9t\xC3\xA9 \xE2\x82\xAC and more", 7, true},
+      {"Windows-1252", "plain text, \xE9t\xE9", 12, false},
+      {"a tab", "plain text\tafter", 10, false},
+      {"DEL in the tail", "plain text, \x7F", 12, false},
+      {"the space and the tilde", " ~ ~ ~ ~ ~", 10, true},
+      // A byte that wraps past the top or bottom beside the first.
+      {"a control byte after a high one", "abcdefg\xFF\x01", 7, false},
+      {"a high byte after a control one", "abcdefg\x01\xFF", 7, false},
+      {"empty", "", 0, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NextNotPrintable(c.bytes, 0), c.first_not_printable) << c.name;
+    EXPECT_EQ(IsPrintableUtf8(c.bytes), c.printable_utf8) << c.name;
+  }
+  EXPECT_EQ(NextNotPrintable("abcdefgh\x01"
+                             "abcdefgh\x02",
+                             9),
+            17u);
 }
 
 TEST(TextEncoding, ConvertsToUtf8ThroughIconv) {

@@ -5,7 +5,8 @@
 // CR each ending one, the byte order mark aside) is kept in order, empty ones
 // aside; a repair with equal odds leaves every line of at most 251 bytes the
 // same length. Each line the check calls not UTF-8 is one that a decoder of
-// code points rejects, and no other; a text of ASCII lines, written in UTF-16
+// code points rejects, and no other, and so for NUL, Ctrl-Z and the other
+// control bytes; a text of ASCII lines, written in UTF-16
 // or UTF-32, is found to be so.
 // Input: a byte whose bits choose --keep-empty (bit 0) and --equal-odds
 // (bit 1), then the file.
@@ -119,14 +120,33 @@ bool DecodesAsUtf8(std::string_view bytes) {
   return true;
 }
 
-// The lines of `file`, as the check counted them, that are not UTF-8.
-uint64_t LinesNotUtf8(const std::string& file, const ScanReport& report) {
+// The lines of `file`, as the check counted them, of which `holds` is true
+// (of the text, its CR LF aside).
+template <typename Holds>
+uint64_t LinesThat(const std::string& file, const ScanReport& report, Holds holds) {
   uint64_t lines = 0, from = 0;
   for (const uint64_t bytes : report.line_bytes) {
-    lines += !DecodesAsUtf8(std::string_view(file).substr(from, bytes));
+    std::string_view text = std::string_view(file).substr(from, bytes);
+    if (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n") text.remove_suffix(2);
+    lines += holds(text);
     from += bytes;
   }
   return lines;
+}
+
+// The lines of `file` that hold a byte of which `is` is true.
+template <typename Is>
+uint64_t LinesWithByte(const std::string& file, const ScanReport& report, Is is) {
+  return LinesThat(file, report, [&](std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [&](char c) { return is(static_cast<unsigned char>(c)); });
+  });
+}
+
+// A control byte that is no finding of a kind of its own: neither a tab,
+// nor NUL, Ctrl-Z, CR or LF; or DEL.
+bool IsOtherControl(unsigned char c) {
+  return (c < 0x20 && c != '\t' && c != 0 && c != 0x1A && c != kCr && c != kLf) || c == 0x7F;
 }
 
 // `text` with each byte widened to `width` bytes, the byte itself first.
@@ -152,10 +172,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_EXPECT(sum == file.size(), std::to_string(sum));
   FUZZ_EXPECT(before.lines == before.line_bytes.size(), std::to_string(before.lines));
   ExpectTheProgramsLines(file, before);
-  if (!before.wide_encoding)
-    FUZZ_EXPECT(
-        before.counts[static_cast<size_t>(FindingKind::kNotUtf8)] == LinesNotUtf8(file, before),
-        Escaped(file));
+  // Each line that holds bytes of a kind is found, and no other.
+  if (!before.wide_encoding) {
+    const auto count = [&](FindingKind kind) { return before.counts[static_cast<size_t>(kind)]; };
+    const auto not_utf8 = [](std::string_view text) { return !DecodesAsUtf8(text); };
+    FUZZ_EXPECT(count(FindingKind::kNotUtf8) == LinesThat(file, before, not_utf8), Escaped(file));
+    FUZZ_EXPECT(count(FindingKind::kNul) ==
+                    LinesWithByte(file, before, [](unsigned char c) { return c == 0; }),
+                Escaped(file));
+    FUZZ_EXPECT(count(FindingKind::kCtrlZ) ==
+                    LinesWithByte(file, before, [](unsigned char c) { return c == 0x1A; }),
+                Escaped(file));
+    FUZZ_EXPECT(count(FindingKind::kControl) == LinesWithByte(file, before, IsOtherControl),
+                Escaped(file));
+  }
   const bool ascii_lines = file.size() >= 2 && file.find(kLf) != std::string::npos &&
                            std::all_of(file.begin(), file.end(), [](char c) {
                              const auto byte = static_cast<unsigned char>(c);
