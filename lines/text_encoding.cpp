@@ -104,7 +104,7 @@ namespace {
 constexpr uint64_t kEachByte = 0x0101010101010101u;
 constexpr uint64_t kHighBits = 0x8080808080808080u;
 
-// The eight bytes of `bytes` from `at` on, the first the lowest.
+// The eight bytes from `bytes` on as one word, the first the lowest.
 uint64_t LittleEndianWord(const char* bytes) {
   uint64_t word = 0;
   for (int k = 7; k >= 0; --k) word = (word << 8) | static_cast<unsigned char>(bytes[k]);
