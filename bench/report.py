@@ -13,6 +13,8 @@ import re
 import statistics
 import sys
 
+import fastcgi_report
+
 SIZES = ["1K", "1M", "100M", "1G", "5G"]
 SIZE_NAMES = {"1K": "1 KB", "1M": "1 MB", "100M": "100 MB", "1G": "1 GB", "5G": "5 GiB (sparse)"}
 SIZE_BYTES = {"1K": 1e3, "1M": 1e6, "100M": 1e8, "1G": 1e9, "5G": 5 * 2**30}
@@ -327,6 +329,9 @@ def main(raw, out_md, out_dat):
             text = re.sub(r" \[[^\]]*\]$", "", text.replace(os.getcwd() + "/", ""), flags=re.M)
         w(f"{title}:\n")
         w("```\n" + text.strip() + "\n```\n")
+
+    # --- FastCGI (bench/fastcgi) ---
+    md.extend(fastcgi_report.section(values, raw))
 
     with open(out_md, "w") as f:
         f.write("\n".join(md).rstrip() + "\n")

@@ -1,0 +1,109 @@
+"""The FastCGI section of bench/results.md, from what bench/fastcgi left in
+the raw folder: the fastcgi-* values of values.tsv and fastcgi-machine.txt.
+report.py calls section(values, raw) and adds its lines; it returns no
+lines when bench/fastcgi did not run."""
+
+import os
+import statistics
+
+SERVERS = {"lighttpd": "lighttpd", "nginx": "nginx"}
+TARGETS = {"cgi": "CGI kestavon", "fastcgi": "FastCGI kestavon", "floor": "FastCGI floor"}
+HOW = {
+    "lighttpd": {"cgi": "mod_cgi", "fastcgi": "mod_fastcgi, bin-path", "floor": "mod_fastcgi, bin-path"},
+    "nginx": {"cgi": "fcgiwrap -c 16", "fastcgi": "spawn-fcgi, fastcgi_keep_conn on",
+              "floor": "spawn-fcgi, fastcgi_keep_conn on"},
+}
+CONNECTIONS = (1, 8, 64)
+# The goals: FastCGI kestavon at least this many times CGI kestavon under
+# lighttpd at 8 connections, and this share of the floor everywhere; p99 at
+# most this many times p50 at 64 connections; at most this many system calls
+# per request on a kept-alive connection.
+OVER_CGI = 5.0
+OF_FLOOR = 0.9
+STALL = 10.0
+MOST_CALLS = 12
+
+
+def section(values, raw):
+    if not any(metric.startswith("fastcgi-") for metric, _, _ in values):
+        return []
+    machine = {}
+    path = os.path.join(raw, "fastcgi-machine.txt")
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                key, _, value = line.rstrip("\n").partition("=")
+                machine[key] = value
+
+    def runs(metric, server, c, target):
+        return values.get((f"fastcgi-{metric}", f"{server}-c{c}", target), [])
+
+    def mean(metric, server, c, target):
+        found = runs(metric, server, c, target)
+        return statistics.mean(found) if found else float("nan")
+
+    md = []
+    w = md.append
+    w("## FastCGI: kestavon as a responder, under lighttpd and nginx\n")
+    w(f"`bench/fastcgi` serves the page three ways under each server, on the 1 MB lines file: "
+      f"kestavon as a CGI program, kestavon as a FastCGI application, and the **FastCGI floor** "
+      f"(`bench/fastcgi_floor.c`, static with musl), a responder of one process and epoll that "
+      f"does the same file work per request (the configuration opened, read and closed; the lines "
+      f"file opened, its size taken, one 4 KiB block read, closed) and answers with the floors' "
+      f"page, the least such a responder can cost. `wrk -t 2` (one thread at one connection) for "
+      f"{machine.get('seconds', '?')} s at 1, 8 and 64 connections, each run against a freshly "
+      f"started server and helper, the targets taking turns, a second round in the reverse order; "
+      f"the table gives the mean of the two runs, the latencies wrk's 50th and 99th percentiles "
+      f"(mean of the runs) and the responses of both; `bench/status.lua` checks each. "
+      f"{machine.get('lighttpd', 'lighttpd')}, {machine.get('nginx', 'nginx')}, fcgiwrap "
+      f"{machine.get('fcgiwrap', '?')}, spawn-fcgi {machine.get('spawn_fcgi', '?')}.\n")
+    w("| Server | target | how | connections | requests/s (the two runs) | p50 ms | p99 ms | / floor | good | bad | socket errors |")
+    w("|---|---|---|---|---|---|---|---|---|---|---|")
+    for server in SERVERS:
+        for target in TARGETS:
+            for c in CONNECTIONS:
+                rps = runs("requests_per_s", server, c, target)
+                if not rps:
+                    continue
+                floor = mean("requests_per_s", server, c, "floor")
+                w(f"| {server} | {TARGETS[target]} | {HOW[server][target]} | {c} | "
+                  f"{statistics.mean(rps):,.0f} ({', '.join(f'{r:,.0f}' for r in rps)}) | "
+                  f"{mean('p50_ms', server, c, target):.3f} | {mean('p99_ms', server, c, target):.3f} | "
+                  f"{statistics.mean(rps) / floor:.2f} | {sum(runs('good', server, c, target)):,.0f} | "
+                  f"{sum(runs('bad', server, c, target)):,.0f} | "
+                  f"{sum(runs('socket_errors', server, c, target)):,.0f} |")
+    w("")
+
+    w("### The FastCGI goals\n")
+
+    def goal(text, holds, detail):
+        w(f"- {'**holds**' if holds else '**misses**'}: {text}: {detail}.")
+
+    over = mean("requests_per_s", "lighttpd", 8, "fastcgi") / mean("requests_per_s", "lighttpd", 8, "cgi")
+    goal(f"FastCGI kestavon ≥ {OVER_CGI:g} × CGI kestavon under lighttpd at 8 connections", over >= OVER_CGI,
+         f"{over:.2f} ×")
+    shares = {(s, c): mean("requests_per_s", s, c, "fastcgi") / mean("requests_per_s", s, c, "floor")
+              for s in SERVERS for c in CONNECTIONS}
+    goal(f"FastCGI kestavon ≥ {OF_FLOOR:g} × the FastCGI floor at every concurrency",
+         all(r >= OF_FLOOR for r in shares.values()),
+         ", ".join(f"{s} at {c}: {r:.2f}" for (s, c), r in shares.items()))
+    stalls = {s: mean("p99_ms", s, 64, "fastcgi") / mean("p50_ms", s, 64, "fastcgi") for s in SERVERS}
+    goal(f"no stall at 64 connections, nginx's kept alive (p99 ≤ {STALL:g} × p50)",
+         all(r <= STALL for r in stalls.values()),
+         ", ".join(f"{s} p99 / p50 = {r:.1f}" for s, r in stalls.items()))
+    calls = {t: values.get(("fastcgi-syscalls_per_request", "nginx-c1", t), [float("nan")])[0]
+             for t in ("fastcgi", "floor")}
+    goal(f"≤ {MOST_CALLS} system calls per request on a kept-alive connection (strace -c on the "
+         f"responder under nginx, one connection, {machine.get('strace_seconds', '?')} s)",
+         calls["fastcgi"] <= MOST_CALLS,
+         f"kestavon {calls['fastcgi']:.2f}, the floor {calls['floor']:.2f}")
+    bad = sum(sum(v) for (metric, _, _), v in values.items()
+              if metric in ("fastcgi-bad", "fastcgi-socket_errors"))
+    w(f"- every response checked: {bad:,.0f} bad responses or socket errors in all.")
+    path = os.path.join(raw, "strace-fastcgi-fastcgi.txt")
+    if os.path.exists(path):
+        with open(path) as f:
+            w("\nstrace's count of kestavon's system calls over those requests:\n")
+            w("```\n" + f.read().strip() + "\n```")
+    w("")
+    return md
