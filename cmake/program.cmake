@@ -3,10 +3,14 @@
 # glibc one where musl is not installed; on Windows kestavon.exe, statically
 # linked.
 set(KESTAVON_PROGRAM ${CMAKE_BINARY_DIR}/kestavon${CMAKE_EXECUTABLE_SUFFIX})
-if(NOT WIN32)
-  find_program(KESTAVON_MUSL_GCC musl-gcc)
+# musl's specs file for the processor built for: a cross toolchain file
+# names it (cmake/linux-cross.cmake); the native build looks for Debian's
+# musl-dev of its own processor, which musl-gcc uses.
+if(NOT WIN32 AND NOT KESTAVON_MUSL_SPECS)
+  string(REPLACE "-linux-gnu" "-linux-musl" KESTAVON_MUSL_TRIPLE "${CMAKE_LIBRARY_ARCHITECTURE}")
+  set(KESTAVON_MUSL_SPECS /usr/lib/${KESTAVON_MUSL_TRIPLE}/musl-gcc.specs)
 endif()
-set(KESTAVON_MUSL_LAUNCHER ${CMAKE_SOURCE_DIR}/tools/musl-launcher)
+set(KESTAVON_MUSL_LAUNCHER ${CMAKE_SOURCE_DIR}/tools/musl-launcher ${KESTAVON_MUSL_SPECS})
 
 if(WIN32)
   kestavon_add_program(kestavon)
@@ -15,19 +19,26 @@ if(WIN32)
   # 8 hex digits are the address itself, as addr2line takes it.
   target_link_options(kestavon PRIVATE -Wl,--image-base,0x400000 -Wl,--disable-dynamicbase
                       -Wl,--disable-high-entropy-va)
-elseif(KESTAVON_MUSL_GCC AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  message(STATUS "kestavon: static musl binary (through ${KESTAVON_MUSL_GCC})")
+elseif(EXISTS "${KESTAVON_MUSL_SPECS}" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  message(STATUS "kestavon: static musl binary (through ${KESTAVON_MUSL_SPECS})")
+  # A cross build's program takes the same toolchain file.
+  if(CMAKE_TOOLCHAIN_FILE)
+    set(KESTAVON_MUSL_TOOLCHAIN -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE})
+  endif()
   include(ExternalProject)
+  string(REPLACE ";" "|" KESTAVON_MUSL_LAUNCHER_ARG "${KESTAVON_MUSL_LAUNCHER}")
   ExternalProject_Add(kestavon_musl
+    LIST_SEPARATOR |
     SOURCE_DIR ${CMAKE_SOURCE_DIR}
     BINARY_DIR ${CMAKE_BINARY_DIR}/musl
     CMAKE_ARGS
       -DKESTAVON_PROGRAM_ONLY=ON
       -DKESTAVON_WERROR=${KESTAVON_WERROR}
       -DCMAKE_BUILD_TYPE=Release
+      ${KESTAVON_MUSL_TOOLCHAIN}
       -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
-      -DCMAKE_CXX_COMPILER_LAUNCHER=${KESTAVON_MUSL_LAUNCHER}
-      -DCMAKE_CXX_LINKER_LAUNCHER=${KESTAVON_MUSL_LAUNCHER}
+      -DCMAKE_CXX_COMPILER_LAUNCHER=${KESTAVON_MUSL_LAUNCHER_ARG}
+      -DCMAKE_CXX_LINKER_LAUNCHER=${KESTAVON_MUSL_LAUNCHER_ARG}
       "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -g -DNDEBUG"
       # Code and read-only data in one segment, and no RELRO, which protects
       # nothing in a static binary that never makes it read-only but puts the

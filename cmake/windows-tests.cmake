@@ -1,10 +1,7 @@
-# The tests of a cross build for Windows: GoogleTest built from Debian's
-# sources for the target, and each test executable run under wine through
+# The tests of a cross build for Windows (GoogleTest built for the target by
+# tests/CMakeLists.txt): each test executable run under wine through
 # tools/wine-run; and the launcher through which the process tests run
 # kestavon.exe.
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-# Its own build names the targets GTest::gtest, GTest::gmock and so on.
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 include(${CMAKE_SOURCE_DIR}/cmake/wine.cmake)
 

@@ -16,10 +16,28 @@
 /// must be expanded inside the function whose return address it names.
 #define KESTAVON_RETURN_ADDRESS() (reinterpret_cast<uintptr_t>(__builtin_return_address(0)))
 
+/// Returns the upper 64 bits of the 128-bit product of `a` and `b`, from the
+/// four 32-bit halves' products: the form for processors whose compiler has
+/// no 128-bit integer (32-bit ones), which every processor can run.
+constexpr uint64_t MultiplyHigh64Portable(uint64_t a, uint64_t b) {
+  const uint64_t a_low = a & 0xFFFFFFFFu, a_high = a >> 32;
+  const uint64_t b_low = b & 0xFFFFFFFFu, b_high = b >> 32;
+  const uint64_t low_low = a_low * b_low;
+  const uint64_t high_low = a_high * b_low;
+  const uint64_t low_high = a_low * b_high;
+  // At most 2 * (2^32 - 1) + (2^32 - 1)^2 = 2^64 - 1: it cannot overflow.
+  const uint64_t middle = (low_low >> 32) + (high_low & 0xFFFFFFFFu) + low_high;
+  return a_high * b_high + (high_low >> 32) + (middle >> 32);
+}
+
 /// Returns the upper 64 bits of the 128-bit product of `a` and `b`: the
 /// large-file draw scales a 64-bit random number to the file's size with it.
 inline uint64_t MultiplyHigh64(uint64_t a, uint64_t b) {
+#if defined(__SIZEOF_INT128__)
   return static_cast<uint64_t>((static_cast<unsigned __int128>(a) * b) >> 64);
+#else
+  return MultiplyHigh64Portable(a, b);
+#endif
 }
 
 /// Places a variable that a CGI run does not touch behind all others

@@ -21,7 +21,9 @@ int Recurse(int depth) {
 }  // namespace
 
 TEST(FaultsDeathTest, BecomeRunTimeErrorsAfterStartUp) {
+#if !KESTAVON_UNDER_EMULATOR
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
   EXPECT_EXIT(
       {
         StartProgram();
@@ -29,12 +31,14 @@ TEST(FaultsDeathTest, BecomeRunTimeErrorsAfterStartUp) {
       },
       testing::ExitedWithCode(216),
       "^Runtime error 216 at \\w+ \\(Exception C0000005\\) TID=\\w+\\.");
+#if !defined(__aarch64__)  // whose processor divides by zero to 0 and raises nothing
   EXPECT_EXIT(
       {
         StartProgram();
         zero = 10 / zero;
       },
       testing::ExitedWithCode(200), "^Runtime error 200 at \\w+ \\(Exception C000009B\\) TID");
+#endif
   EXPECT_EXIT(
       {
         StartProgram();

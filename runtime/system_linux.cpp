@@ -298,6 +298,9 @@ void InstructionAndStack(void* context, uintptr_t* ip, uintptr_t* sp) {
 #elif defined(__aarch64__)
   *ip = static_cast<uintptr_t>(uc->uc_mcontext.pc);
   *sp = static_cast<uintptr_t>(uc->uc_mcontext.sp);
+#elif defined(__arm__)
+  *ip = static_cast<uintptr_t>(uc->uc_mcontext.arm_pc);
+  *sp = static_cast<uintptr_t>(uc->uc_mcontext.arm_sp);
 #elif defined(__i386__)
   *ip = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_EIP]);
   *sp = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_ESP]);
@@ -426,6 +429,20 @@ void LinuxWatchFaults(FaultHandler handler) {
   SetAction(SIGPIPE, Disposition(SIG_IGN), 0);
   SetAction(SIGXFSZ, Disposition(SIG_IGN), 0);
 }
+
+#if defined(__arm__)
+// A 32-bit ARM processor without a divide instruction divides in the
+// compiler's helpers, which call one of these on a zero divisor (the C
+// library's own raise SIGFPE as if sent from outside): the program ends
+// with the fault's report, as where the processor traps. The address is
+// the helper's return into the division.
+[[noreturn]] void DividedByZero(uintptr_t address) {
+  if (fault_handler != nullptr) fault_handler(kFaultIntegerDivideByZero, 0, address);
+  signal(SIGFPE, SIG_DFL);
+  raise(SIGFPE);
+  _exit(128 + SIGFPE);
+}
+#endif
 
 [[noreturn]] void LinuxExit(int32_t status) {
   // An exit status has 8 bits: a code that does not fit must still not read
@@ -674,6 +691,15 @@ uint32_t LinuxWaitForEvents(ReadyHandle* ready, uint32_t capacity, int32_t timeo
 }
 
 }  // namespace
+
+#if defined(__arm__)
+extern "C" int __aeabi_idiv0(int) {
+  DividedByZero(KESTAVON_RETURN_ADDRESS());
+}
+extern "C" long long __aeabi_ldiv0(long long) {
+  DividedByZero(KESTAVON_RETURN_ADDRESS());
+}
+#endif
 
 const SystemLayer kPlatformSystem = {
     .path_separators = "/",

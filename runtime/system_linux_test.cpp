@@ -149,7 +149,17 @@ TEST(LinuxSystem, KnowsTheExecutablesPath) {
   EXPECT_EQ(path[0], '/');
   struct stat named, loaded;
   ASSERT_EQ(stat(path, &named), 0) << path;
+#if KESTAVON_UNDER_EMULATOR
+  // qemu-user answers a readlink of /proc/self/exe with the emulated
+  // program, and a stat of it with qemu itself.
+  char loaded_path[4096];
+  const ssize_t got = readlink("/proc/self/exe", loaded_path, sizeof loaded_path - 1);
+  ASSERT_GT(got, 0);
+  loaded_path[got] = '\0';
+  ASSERT_EQ(stat(loaded_path, &loaded), 0);
+#else
   ASSERT_EQ(stat("/proc/self/exe", &loaded), 0);
+#endif
   EXPECT_EQ(named.st_dev, loaded.st_dev);
   EXPECT_EQ(named.st_ino, loaded.st_ino);
   EXPECT_EQ(L().ExecutablePath(path, 4), 0u);  // does not fit
@@ -167,8 +177,18 @@ TEST(LinuxSystem, LocationsAreNeverZero) {
   EXPECT_NE(L().CodeLocation(reinterpret_cast<uintptr_t>(&L)), 0u);
 }
 
+// What a death by a signal that dumps core leaves on standard error: nothing,
+// or under qemu-user its own line saying so.
+#if KESTAVON_UNDER_EMULATOR
+constexpr char kCoreDumpNote[] = "^(qemu: uncaught target signal [0-9]+ .*)?$";
+#else
+constexpr char kCoreDumpNote[] = "^$";
+#endif
+
 TEST(LinuxFaultsDeathTest, SignalsFromOutsideKeepTheirDefaultAction) {
+#if !KESTAVON_UNDER_EMULATOR
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
   EXPECT_EXIT(
       {
         StartProgram();
@@ -181,7 +201,7 @@ TEST(LinuxFaultsDeathTest, SignalsFromOutsideKeepTheirDefaultAction) {
         kill(getpid(), SIGSEGV);  // sent, not raised by an instruction
         pause();
       },
-      testing::KilledBySignal(SIGSEGV), "^$");
+      testing::KilledBySignal(SIGSEGV), kCoreDumpNote);
   EXPECT_EXIT(
       {
         StartProgram();
