@@ -2,6 +2,7 @@
 #   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/linux-armhf.cmake
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(KESTAVON_CROSS_TRIPLE arm-linux-gnueabihf)
+set(KESTAVON_MULTIARCH arm-linux-gnueabihf)
 set(KESTAVON_MUSL_TRIPLE arm-linux-musleabihf)
 set(KESTAVON_QEMU_NAME arm)
 set(KESTAVON_DEB_ARCH armhf)

@@ -6,6 +6,7 @@
 # binfmt_misc. Each toolchain file sets
 #   CMAKE_SYSTEM_PROCESSOR   the processor, as uname -m names it
 #   KESTAVON_CROSS_TRIPLE    the cross compilers' prefix, e.g. aarch64-linux-gnu
+#   KESTAVON_MULTIARCH       Debian's folder for its libraries below /usr/lib
 #   KESTAVON_MUSL_TRIPLE     musl's folder below /usr/lib and /usr/include
 #   KESTAVON_QEMU_NAME       qemu-user's name for the processor
 #   KESTAVON_DEB_ARCH        Debian's name for it
@@ -13,7 +14,11 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${KESTAVON_CROSS_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${KESTAVON_CROSS_TRIPLE}-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/${KESTAVON_CROSS_TRIPLE})
+# The cross C library, and Debian's packages for the processor
+# (dpkg --add-architecture, then PACKAGE:ARCH), whose pkg-config files the
+# search takes in place of this machine's.
+set(CMAKE_FIND_ROOT_PATH /usr/${KESTAVON_CROSS_TRIPLE} /)
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${KESTAVON_MULTIARCH}/pkgconfig:/usr/share/pkgconfig)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 # Header-only packages (nlohmann-json) are the same for every processor.

@@ -2,6 +2,7 @@
 #   cmake -S . -B build-i386 -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i386.cmake
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(KESTAVON_CROSS_TRIPLE i686-linux-gnu)
+set(KESTAVON_MULTIARCH i386-linux-gnu)
 set(KESTAVON_MUSL_TRIPLE i386-linux-musl)
 set(KESTAVON_QEMU_NAME i386)
 set(KESTAVON_DEB_ARCH i386)
