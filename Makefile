@@ -80,5 +80,33 @@ windows-test:
 	@cmake --build $(WINTEST_BUILD) -j $(JOBS) --target kestavon_windows_process_tests
 	@cd $(WINTEST_BUILD) && ctest --output-on-failure -j $(JOBS) -L windows
 
+# The program and the unit tests cross-built for Linux on each processor of
+# CROSS_ARCHS in build-ARCH, with Debian's cross compilers and its musl for
+# that processor (cmake/linux-ARCH.cmake). `make cross-test` runs their unit
+# tests under qemu-user, then the process tests of each program under
+# qemu-user from a build for this machine in $(EMULATED_BUILD).
+CROSS_ARCHS := aarch64 armhf i386
+CROSS_DEPS := qemu-user-static googletest libgumbo-dev nlohmann-json3-dev pkg-config \
+  g++-aarch64-linux-gnu musl-dev:arm64 libgumbo-dev:arm64 libstdc++6:arm64 \
+  g++-arm-linux-gnueabihf musl-dev:armhf libgumbo-dev:armhf libstdc++6:armhf \
+  g++-i686-linux-gnu musl-dev:i386 libgumbo-dev:i386 libstdc++6:i386
+EMULATED_BUILD ?= build-emulated
+.PHONY: cross cross-deps cross-test $(CROSS_ARCHS:%=cross-%)
+cross: $(CROSS_ARCHS:%=cross-%)
+cross-deps:
+	@tools/install-deps $(CROSS_DEPS)
+$(CROSS_ARCHS:%=cross-%): cross-%: cross-deps
+	@cmake -S . -B build-$* -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/linux-$*.cmake \
+	  -DKESTAVON_WERROR=$(WERROR) >/dev/null
+	@cmake --build build-$* -j $(JOBS)
+cross-test: cross
+	@for arch in $(CROSS_ARCHS); do \
+	  (cd build-$$arch && ctest --output-on-failure -j $(JOBS)) || exit 1; done
+	@cmake -S . -B $(EMULATED_BUILD) -DKESTAVON_WERROR=$(WERROR) \
+	  "-DKESTAVON_EMULATED_PROGRAMS=$(foreach a,$(CROSS_ARCHS),$(a)=$(CURDIR)/build-$(a)/kestavon;)" >/dev/null
+	@cmake --build $(EMULATED_BUILD) -j $(JOBS) --target $(CROSS_ARCHS:%=kestavon_%_process_tests)
+	@cd $(EMULATED_BUILD) && ctest --output-on-failure -j $(JOBS) -L cross
+
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz $(WINDOWS_BUILD) $(WINTEST_BUILD)
+	rm -rf $(BUILD) build-asan build-fuzz $(WINDOWS_BUILD) $(WINTEST_BUILD) \
+	  $(CROSS_ARCHS:%=build-%) $(EMULATED_BUILD)

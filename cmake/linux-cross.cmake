@@ -10,7 +10,11 @@
 #   KESTAVON_MUSL_TRIPLE     musl's folder below /usr/lib and /usr/include
 #   KESTAVON_QEMU_NAME       qemu-user's name for the processor
 #   KESTAVON_DEB_ARCH        Debian's name for it
-# then includes this file.
+# then includes this file, which stops there when KESTAVON_FACTS_ONLY is set
+# (a build for this machine reading them: cmake/emulated-process-tests.cmake).
+if(KESTAVON_FACTS_ONLY)
+  return()
+endif()
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${KESTAVON_CROSS_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${KESTAVON_CROSS_TRIPLE}-g++)

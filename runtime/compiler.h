@@ -13,8 +13,15 @@
 #define KESTAVON_UNLIKELY(condition) __builtin_expect(!!(condition), 0)
 
 /// The address the function this stands in returns to. A macro, since it
-/// must be expanded inside the function whose return address it names.
+/// must be expanded inside the function whose return address it names. In
+/// 32-bit ARM's Thumb state the link register holds it with its lowest bit
+/// set (the state to return in), which no instruction's address has.
+#if defined(__thumb__)
+#define KESTAVON_RETURN_ADDRESS() \
+  (reinterpret_cast<uintptr_t>(__builtin_return_address(0)) & ~uintptr_t{1})
+#else
 #define KESTAVON_RETURN_ADDRESS() (reinterpret_cast<uintptr_t>(__builtin_return_address(0)))
+#endif
 
 /// Returns the upper 64 bits of the 128-bit product of `a` and `b`, from the
 /// four 32-bit halves' products: the form for processors whose compiler has

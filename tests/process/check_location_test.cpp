@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -46,20 +47,29 @@ std::string Output(const std::string& command) {
   return text;
 }
 
-// The calls to StopOnPendingIoError in the program, from its disassembly.
+// The binary tools for the program's processor: this machine's, or a cross
+// build's (KESTAVON_BINUTILS_PREFIX, e.g. aarch64-linux-gnu-).
+#ifndef KESTAVON_BINUTILS_PREFIX
+#define KESTAVON_BINUTILS_PREFIX ""
+#endif
+const std::string kObjdump = KESTAVON_BINUTILS_PREFIX "objdump";
+const std::string kAddr2line = KESTAVON_BINUTILS_PREFIX "addr2line";
+
+// The calls to StopOnPendingIoError in the program, from its disassembly: a
+// call or jump on x86, a branch (with link) on ARM; the encoding is shown
+// as bytes on x86 and as words or half-words on ARM.
 std::vector<Call> CallsOfTheStop(const std::string& program) {
   static const std::regex call(
-      "^ *([0-9a-f]+):\t([0-9a-f ]+)\t(call|jmp)\\S* +[0-9a-f]+ "
+      "^ *([0-9a-f]+):\t([0-9a-f ]+)\t(call|jmp|bl|b)\\S*[ \t]+[0-9a-f]+ "
       "<[^>+]*StopOnPendingIoError[^>+]*>$");
   std::vector<Call> calls;
-  std::istringstream lines(Output("objdump -d '" + program + "'"));
+  std::istringstream lines(Output(kObjdump + " -d '" + program + "'"));
   std::smatch m;
   for (std::string line; std::getline(lines, line);) {
     if (!std::regex_match(line, m, call)) continue;
-    std::istringstream bytes(m[2].str());
-    uint64_t length = 0;
-    for (std::string byte; bytes >> byte;) ++length;
-    calls.push_back({std::stoull(m[1].str(), nullptr, 16), length});
+    const std::string encoding = m[2].str();
+    const uint64_t digits = encoding.size() - std::count(encoding.begin(), encoding.end(), ' ');
+    calls.push_back({std::stoull(m[1].str(), nullptr, 16), digits / 2});
   }
   return calls;
 }
@@ -71,7 +81,7 @@ std::string Canonical(const std::string& path) {
 // The source line that addr2line names for each of `addresses`, in order.
 std::vector<SourceLine> SourceLinesOf(const std::string& program,
                                       const std::vector<uint64_t>& addresses) {
-  std::string command = "addr2line -e '" + program + "'";
+  std::string command = kAddr2line + " -e '" + program + "'";
   for (uint64_t address : addresses) {
     char hex[32];
     std::snprintf(hex, sizeof hex, " 0x%llx", static_cast<unsigned long long>(address));
@@ -127,7 +137,9 @@ std::string LineOf(const std::string& path, int number) {
 }
 
 bool HasTools() {
-  return std::system("command -v objdump >/dev/null && command -v addr2line >/dev/null") == 0;
+  return std::system(
+             ("command -v " + kObjdump + " >/dev/null && command -v " + kAddr2line + " >/dev/null")
+                 .c_str()) == 0;
 }
 
 class CheckLocation : public CgiDirectory {
@@ -141,7 +153,7 @@ class CheckLocation : public CgiDirectory {
 // load, whichever C library it was built with.
 TEST(ShippedProgram, IsStaticallyLinked) {
   REQUIRE_INSTALLED(HasTools(), "objdump or addr2line is missing");
-  const std::string headers = Output("objdump -p '" KESTAVON_PROGRAM "'");
+  const std::string headers = Output(kObjdump + " -p '" KESTAVON_PROGRAM "'");
   EXPECT_EQ(headers.find("INTERP"), std::string::npos) << headers;
   EXPECT_EQ(headers.find("NEEDED"), std::string::npos) << headers;
   EXPECT_NE(headers.find("LOAD"), std::string::npos) << headers;

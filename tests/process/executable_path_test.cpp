@@ -85,7 +85,7 @@ class ExecutablePath : public CgiDirectory {
   ChildResult RunCase(const Case& c, void (*prepare)()) const {
     ChildOptions options;
     const std::string path = c.path[0] == '/' ? root_ + c.path : c.path;
-    options.argv = {path};
+    options.argv = ProgramCommand(path);
     options.cwd = root_ + "/" + c.cwd;
     // Everything the child needs is made here: it allocates nothing.
     const Start start = c.start;
@@ -135,6 +135,8 @@ class ExecutablePath : public CgiDirectory {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
+      // An emulator is started by a path, never by a handle on its program.
+      if (UnderEmulator() && c.start != Start::kPath) continue;
       const ChildResult r = RunCase(c, prepare);
       if (r.exit_code == 125) GTEST_SKIP() << "cannot hide /proc here: " << r.err;
       const std::string read =

@@ -80,6 +80,12 @@ ChildResult RunTraced(const std::string& program, const std::string& cwd,
                       bool block_faults = false) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) ADD_FAILURE() << "pipe";
+  // Under an emulator its system calls, which the test acts on, are the
+  // emulator's, one for one.
+  const std::vector<std::string> command = ProgramCommand(program);
+  std::vector<char*> argv;
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     signal(SIGPIPE, SIG_DFL);  // as a server leaves it
@@ -95,7 +101,7 @@ ChildResult RunTraced(const std::string& program, const std::string& cwd,
       for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaddset(&mask, fault);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(124);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    execv(argv[0], argv.data());
     _exit(123);
   }
   close(out[1]);
@@ -379,6 +385,10 @@ TEST_F(Faults, EndAsAChangeBetweenTwoSystemCallsDecides) {
 TEST_F(Faults, AConfigurationFifoWithoutAWriterWaitsUntilTheServerEndsTheProgram) {
   Arrange([&] { ASSERT_EQ(mkfifo(config_.c_str(), 0644), 0); });
   const std::string out = root_ + "/out", err = root_ + "/err";
+  const std::vector<std::string> command = ProgramCommand(program_);
+  std::vector<char*> argv;
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     signal(SIGTERM, SIG_DFL);
@@ -393,7 +403,7 @@ TEST_F(Faults, AConfigurationFifoWithoutAWriterWaitsUntilTheServerEndsTheProgram
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     for (int fd = 3; fd < 1024; ++fd) close(fd);
-    execl(program_.c_str(), program_.c_str(), static_cast<char*>(nullptr));
+    execv(argv[0], argv.data());
     _exit(123);
   }
   bool waiting = false;
@@ -410,7 +420,9 @@ TEST_F(Faults, AConfigurationFifoWithoutAWriterWaitsUntilTheServerEndsTheProgram
   ExpectOutcome({.exit_code = -1, .signal = SIGTERM, .shown = Shown::kNothing}, r);
 }
 
-#if defined(__x86_64__)
+// The instructions poked into the program are x86-64's, and under an
+// emulator they would be the emulator's.
+#if defined(__x86_64__) && !defined(KESTAVON_EMULATOR)
 namespace {
 
 // Writes `bytes` over the traced process's code at `address`.

@@ -306,7 +306,7 @@ TEST_F(Program, RunsFromAFolderWithSpacesAndLettersBeyondAscii) {
               0);
     WriteFile(folder + "/pelko.cfg", kPlatform.path(root_ + "/lines.txt") + "\r\nhead\r\n");
     ChildOptions options = Options();
-    options.argv[0] = folder + program_.substr(program_.rfind('/'));
+    options.argv.back() = folder + program_.substr(program_.rfind('/'));
     const ChildResult r = RunWith(options);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const bool spelled = kPlatform.spells_every_letter || name != "Ωmega";
@@ -319,7 +319,8 @@ TEST_F(Program, HandsEachLineToTheSystemAtItsLineEnd) {
   WriteFile(root_ + "/lines.txt", "line\r\n");
   Configure(root_ + "/lines.txt", std::string(255, 'h'));
   ChildOptions options = Options();
-  options.argv = {"/usr/bin/strace", "-qq", "-e", "trace=write", "-o", root_ + "/trace", program_};
+  options.argv = {"/usr/bin/strace", "-qq", "-e", "trace=write", "-o", root_ + "/trace"};
+  for (const std::string& word : ProgramCommand(program_)) options.argv.push_back(word);
   if (access(options.argv[0].c_str(), X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   options.out = {Handle::kFile, root_ + "/page.html"};
   ASSERT_EQ(RunChild(options).exit_code, 0);

@@ -1,5 +1,5 @@
 // The shipped program's system calls, traced by strace: a request makes
-// just the calls of its list, in order, and a lines file of 1 GiB costs what
+// just the calls of its list, in order, and a lines file of 5 GiB costs what
 // a small one does.
 //
 // The large file is sparse: it holds real lines only in the 4 KiB blocks
@@ -31,7 +31,10 @@ namespace {
 
 const std::string kHead = "<FONT SIZE=\"2\">Thought for the day:";
 
-#if defined(KESTAVON_PROGRAM_LIBC_musl) && defined(__x86_64__)
+// The exact list is the x86-64 program's; an emulated one (for another
+// processor) is held to the budget.
+#if defined(KESTAVON_PROGRAM_LIBC_musl) && defined(__x86_64__) && !defined(KESTAVON_EMULATOR)
+#define KESTAVON_EXACT_CALLS 1
 // Every call of a request, each for its reason:
 const std::vector<std::string> kCalls = {
     "execve",           // the server starts the program
@@ -108,7 +111,7 @@ class SystemCallBudget : public CgiDirectory {
  protected:
   void SetUp() override {
     strace_ = StracePath();
-    REQUIRE_INSTALLED(!strace_.empty(), "strace is missing");
+    REQUIRE_INSTALLED(UnderEmulator() || !strace_.empty(), "strace is missing");
     SetUpTree("kestavon-syscalls", KESTAVON_PROGRAM);
   }
 
@@ -144,19 +147,35 @@ class SystemCallBudget : public CgiDirectory {
     return from;
   }
 
-  // Runs the program under strace; returns the names of its system calls
-  // in order, its exit included, and leaves its output in `out`.
+  // Runs the program under strace, or an emulated one under qemu's own
+  // -strace (which names the program's calls, not the emulator's); returns
+  // the names of its system calls in order, its exit included, and leaves
+  // its output in `out`.
   std::vector<std::string> TracedRun(std::string& out) {
     const std::string trace = root_ + "/strace.txt";
     ChildOptions options;
-    options.argv = {strace_, "-qq", "-o", trace, program_};
+    options.argv = {strace_, "-qq", "-o", trace};
+    if (UnderEmulator()) {
+      options.argv = ProgramCommand(program_);
+      options.argv.insert(options.argv.begin() + 1, {"-strace", "-D", trace});
+    } else {
+      options.argv.push_back(program_);
+    }
     options.cwd = root_;
     const ChildResult result = RunChild(options);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     out = result.out;
+    // qemu's lines start with the process id, and begin after the exec that
+    // started the program, which strace shows first.
     std::vector<std::string> calls;
+    if (UnderEmulator()) calls.push_back("execve");
     std::istringstream lines(ReadFile(trace));
     for (std::string line; std::getline(lines, line);) {
+      if (UnderEmulator()) {
+        const size_t space = line.find(' ');
+        if (space == std::string::npos || line.find_first_not_of("0123456789") != space) continue;
+        line = line.substr(space + 1);
+      }
       const size_t name = line.find('(');
       if (name != std::string::npos && name > 0) calls.push_back(line.substr(0, name));
     }
@@ -166,12 +185,14 @@ class SystemCallBudget : public CgiDirectory {
   std::string strace_;
 };
 
-TEST_F(SystemCallBudget, HoldsOnASmallFileAndOnA1GiBFileAlike) {
+// The large file lies beyond 4 GiB, so that a program for a 32-bit processor
+// must draw there as this machine's random source does for the same tick.
+TEST_F(SystemCallBudget, HoldsOnASmallFileAndOnA5GiBFileAlike) {
   const std::string small = root_ + "/small.txt";
   WriteFile(small, Lines(3000, 1));
   const std::string period = Lines(1 << 16, 2);
   const std::string large = root_ + "/large.txt";
-  const uint32_t from = MakeSparseFile(large, int64_t{1} << 30, period);
+  const uint32_t from = MakeSparseFile(large, (int64_t{5} << 30) + 12345, period);
 
   std::vector<std::vector<std::string>> runs;
   std::string out;
@@ -193,7 +214,7 @@ TEST_F(SystemCallBudget, HoldsOnASmallFileAndOnA1GiBFileAlike) {
     for (const std::string& call : calls) listed += " " + call;
     ASSERT_FALSE(calls.empty()) << "no calls read from strace's output";
     EXPECT_EQ(calls.front(), "execve") << listed;
-#if defined(KESTAVON_PROGRAM_LIBC_musl) && defined(__x86_64__)
+#if KESTAVON_EXACT_CALLS
     EXPECT_EQ(calls, kCalls) << listed;
 #else
     EXPECT_LE(calls.size(), kBudget) << listed;

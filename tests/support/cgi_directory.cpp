@@ -23,7 +23,7 @@ void CgiDirectory::TearDown() {
 
 ChildOptions CgiDirectory::Options() const {
   ChildOptions options;
-  options.argv = {program_};
+  options.argv = ProgramCommand(program_);
   options.cwd = elsewhere_;
   return options;
 }

@@ -45,6 +45,22 @@ void Arrange(int target, const Handle& handle, int pipe_end) {
 
 }  // namespace
 
+std::vector<std::string> ProgramCommand(const std::string& program) {
+#ifdef KESTAVON_EMULATOR
+  return {KESTAVON_EMULATOR, program};
+#else
+  return {program};
+#endif
+}
+
+bool UnderEmulator() {
+#ifdef KESTAVON_EMULATOR
+  return true;
+#else
+  return false;
+#endif
+}
+
 bool RunningAsRoot() {
   return geteuid() == 0;
 }

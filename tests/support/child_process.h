@@ -32,6 +32,14 @@ struct ChildOptions {
   std::function<void()> before_exec;
 };
 
+/// The command that starts `program`: the program itself, or, in the tests
+/// of a program for another processor, qemu-user (KESTAVON_EMULATOR)
+/// running it, started by name so that no binfmt_misc is needed.
+std::vector<std::string> ProgramCommand(const std::string& program);
+
+/// Whether the program under test runs under an emulator.
+bool UnderEmulator();
+
 /// Runs the child to its end.
 ChildResult RunChild(const ChildOptions& options);
 

@@ -1,0 +1,34 @@
+# The process tests of programs cross-built for other processors, built for
+# this machine beside its own: for each ARCH=PROGRAM of
+# KESTAVON_EMULATED_PROGRAMS, the tests kestavon_ARCH_process_tests (named
+# ARCH.*, labelled cross) run PROGRAM under qemu-user, started by name
+# (KESTAVON_EMULATOR), and read it with the cross build's binary tools.
+# The system calls they act on are qemu's, which makes the program's one for
+# one; the system-call budget is counted by qemu's own -strace.
+function(kestavon_emulated_process_tests arch program)
+  set(KESTAVON_FACTS_ONLY ON)
+  include(${CMAKE_SOURCE_DIR}/cmake/linux-${arch}.cmake)
+  set(qemu /usr/bin/qemu-${KESTAVON_QEMU_NAME}-static)
+  kestavon_process_tests(kestavon_${arch}_process_tests
+    process/process_test.cpp process/faults_test.cpp process/executable_path_test.cpp
+    process/check_location_test.cpp process/configuration_kinds_test.cpp
+    process/system_call_budget_test.cpp
+    PROGRAM ${program}
+    DEFINITIONS
+      KESTAVON_EMULATOR="${qemu}"
+      KESTAVON_BINUTILS_PREFIX="${KESTAVON_CROSS_TRIPLE}-"
+      KESTAVON_PROGRAM_LIBC_musl
+    TEST_PREFIX ${arch}.
+    PROPERTIES LABELS cross)
+  target_link_libraries(kestavon_${arch}_process_tests PRIVATE kestavon_core)
+endfunction()
+foreach(pair IN LISTS KESTAVON_EMULATED_PROGRAMS)
+  string(STRIP "${pair}" pair)
+  if(pair STREQUAL "")
+    continue()
+  endif()
+  string(REPLACE "=" ";" parts "${pair}")
+  list(GET parts 0 arch)
+  list(GET parts 1 program)
+  kestavon_emulated_process_tests(${arch} ${program})
+endforeach()
