@@ -90,34 +90,36 @@ bool Unreachable(const std::string& path, const std::string& page, const Acting&
   return true;
 }
 
-// The program itself: executable by the user. Returns its real path, or "".
-std::string CheckProgram(const std::string& program, const Acting& user, Findings& findings) {
+// The program itself: executable by the user. Returns its real path, or
+// nothing when the findings say why there is none.
+std::optional<std::string> CheckProgram(const std::string& program, const Acting& user,
+                                        Findings& findings) {
   struct stat status;
   if (stat(program.c_str(), &status) != 0) {
     const int error = errno;
     if (error == EACCES &&
         Unreachable(program, "none: the server answers with an error", user, findings))
-      return "";
+      return std::nullopt;
     findings.Error(program,
                    std::string("the program cannot be found (") + std::strerror(error) + ")",
                    "none: the server answers with an error",
                    "install it there (cp build/kestavon " + program +
                        ") or name it: "
                        "kestavon-lines doctor PROGRAM");
-    return "";
+    return std::nullopt;
   }
   if (access(program.c_str(), X_OK) != 0 || !S_ISREG(status.st_mode)) {
     findings.Error(program, "not an executable file for " + user.name,
                    "none: the server answers with an error (500)",
                    "chmod a+rx " + ShellQuoted(program));
-    return "";
+    return std::nullopt;
   }
   char resolved[PATH_MAX];
   if (realpath(program.c_str(), resolved) == nullptr) {
     findings.Error(program,
                    std::string("its path cannot be followed (") + std::strerror(errno) + ")",
                    "none", "");
-    return "";
+    return std::nullopt;
   }
   struct stat link;
   const bool linked = lstat(program.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
@@ -398,12 +400,11 @@ void RunTheProgram(const std::string& program, const Acting& user, Findings& fin
 }
 
 int Examine(const std::string& program, const Acting& user, Findings& findings) {
-  const std::string executable = CheckProgram(program, user, findings);
-  if (!executable.empty()) {
-    const std::string directory = DirectoryOf(executable);
+  if (const std::optional<std::string> executable = CheckProgram(program, user, findings)) {
+    const std::string directory = DirectoryOf(*executable);
     const std::string configuration = directory + "/pelko.cfg";
     if (const std::optional<Configuration> read =
-            CheckConfiguration(configuration, executable, user, findings)) {
+            CheckConfiguration(configuration, *executable, user, findings)) {
       CheckLinesPath(Text(read->lines_file_path), configuration, directory, user, findings);
       CheckHead(Text(read->page_head), configuration, findings);
     }
