@@ -3,8 +3,8 @@
 
 Usage: report.py RAW_DIR RESULTS_MD PLOT_DAT
 RAW_DIR holds values.tsv (metric, size, program, value per line),
-walltime.tsv (size, batch, program, µs per run), steps.tsv (program, µs per
-run), machine.txt, and callgrind's and strace's breakdowns of one kestavon
+walltime.tsv (size, batch, program, µs and page faults per run), steps.tsv
+(program, µs and page faults per run), machine.txt, and callgrind's and strace's breakdowns of one kestavon
 run at each size.
 """
 import collections
@@ -24,19 +24,24 @@ NAMES = {"kestavon": "kestavon", "musl-floor": "musl floor", "nolibc-floor": "no
          "glibc-floor": "glibc floor", "shuf": "`shuf -n 1`", "fortune": "`fortune`",
          "static": "static file"}
 # The wall-time goals: kestavon's median at most this many times a floor's.
-WALL_GOALS = {"musl-floor": 1.15, "nolibc-floor": 1.30}
+WALL_GOALS = {"musl-floor": 1.12, "nolibc-floor": 1.20}
+# The page-fault goal: kestavon's mean at most this many more than the musl floor's.
+MORE_FAULTS = 2
 # What each program of the steps adds to the one before it.
 STEP_ADDS = {
     "nolibc-floor": "no C library: six `write` calls and `exit_group`, nothing else",
     "musl-floor": "musl's start-up: six writes through the C library",
     "step1": "the executable's path: `lstat` of the path it was started by (`AT_EXECFN`)",
-    "step2": "the configuration: `open`, `fstat`, `read`, `close`",
-    "step3": "the lines file: `open` (read-write), 2 × `lseek`, `read` of 4 KiB, `close`",
-    "step4": "the signals: `sigaltstack`, 6 × `sigaction` (4 fault handlers, SIGPIPE and SIGXFSZ "
-             "ignored), the fault signals unblocked (`rt_sigprocmask`; musl's first `sigaction` "
-             "adds another)",
-    "kestavon": "kestavon itself: the same system calls, and its own code",
+    "step2": "the configuration: `open`, `read` (into a block of data: a page), `close`",
+    "step3": "the lines file: `open` (read-write), `lseek` to its end, `pread` of 4 KiB, `close`",
+    "step4": "the signals: `sigaltstack`, 6 × `rt_sigaction` (4 fault handlers, SIGPIPE and "
+             "SIGXFSZ ignored), `rt_sigprocmask` to unblock the fault signals",
+    "step5": "the seed and the FastCGI test: `clock_gettime` (the system call, not the vDSO), "
+             "`getpeername` of standard input",
+    "kestavon": "kestavon itself: the same system calls, and its own code and data",
 }
+# The system calls each step adds.
+STEP_CALLS = {"step1": 1, "step2": 3, "step3": 4, "step4": 8, "step5": 2}
 
 
 def load(raw):
@@ -45,19 +50,22 @@ def load(raw):
         for line in f:
             metric, size, program, value = line.rstrip("\n").split("\t")
             values[metric, size, program].append(float(value))
-    # times[size, program] are all runs, in µs; batches[size, program, batch] those of one batch.
+    # times[size, program] are all runs, in µs; batches[size, program, batch] those of one
+    # batch; faults[size, program] the page faults of all runs.
     times, batches = collections.defaultdict(list), collections.defaultdict(list)
+    faults = collections.defaultdict(list)
     with open(os.path.join(raw, "walltime.tsv")) as f:
         for line in f:
-            size, batch, program, value = line.rstrip("\n").split("\t")
+            size, batch, program, value, taken = line.rstrip("\n").split("\t")
             times[size, program].append(float(value))
             batches[size, program, int(batch)].append(float(value))
+            faults[size, program].append(int(taken))
     machine = {}
     with open(os.path.join(raw, "machine.txt")) as f:
         for line in f:
             key, _, value = line.rstrip("\n").partition("=")
             machine[key] = value
-    return values, times, batches, machine
+    return values, times, batches, faults, machine
 
 
 def quartiles(xs):
@@ -101,7 +109,7 @@ def ratio_text(r):
 
 
 def main(raw, out_md, out_dat):
-    values, times, batches, machine = load(raw)
+    values, times, batches, faults, machine = load(raw)
     med = lambda metric, size, program: statistics.median(values[metric, size, program])
     have = lambda metric, size, program: (metric, size, program) in values
     md = []
@@ -115,7 +123,8 @@ def main(raw, out_md, out_dat):
       "The script is `bench/run`; the raw numbers stay in `BUILD/bench/raw/`.\n")
     w("A CGI program starts anew for every request, so its cost is the cost of a whole "
       "process. The **floors** write the same six lines in six `write` calls and nothing else: "
-      "`bench/floor.c` (with `STEP` 0) built static against musl and against glibc, the least a CGI response "
+      "`bench/floor.c` (with `STEP` 0) built static against musl, linked as kestavon is "
+      f"(`{machine.get('link', '')}`), and against glibc, the least a CGI response "
       "can cost with each C library, and `bench/floor_nolibc.c`, the **no-libc floor**, a "
       "static program of raw system calls with no C library at all, the least it can cost. "
       "`shuf -n 1 FILE` and `fortune` (on an `strfile` index of the same lines, each followed "
@@ -137,7 +146,7 @@ def main(raw, out_md, out_dat):
       f"program further on each round, so that a drift in the machine's load falls on all "
       f"alike; {machine['spawn_batches']} batches of {machine['spawn_rounds']} rounds per size, "
       f"each after {machine['warmup_rounds']} rounds of warm-up. Wall time is from before "
-      f"`posix_spawn` to the end of `waitpid`, standard output to /dev/null, in µs: the median "
+      f"`posix_spawn` to the end of `wait4`, standard output to /dev/null, in µs: the median "
       f"of all runs, with the quartiles Q1–Q3 as the noise. `shuf` and `fortune` run in fewer "
       f"rounds, spread over each batch ({slow}). The ratios are kestavon's median over the "
       f"floor's, with the lowest and highest of the {machine['spawn_batches']} batches' ratios.\n")
@@ -165,6 +174,20 @@ def main(raw, out_md, out_dat):
         for row in plot:
             f.write(" ".join("NaN" if x != x else f"{x:.3f}" for x in row) + "\n")
     w("![Time per request against file size](results.png)\n")
+
+    w("Page faults per run, in the same runs: the mean of the child's minor and major faults as "
+      "`wait4` gives them (they include the few that `posix_spawn`'s child takes before the "
+      "exec, the same for every program), and kestavon's more than each floor's.\n")
+    w("| File | " + " | ".join(NAMES[p] for p in PROGRAMS) +
+      " | kestavon − musl floor | kestavon − no-libc floor |")
+    w("|---|" + "---|" * (len(PROGRAMS) + 2))
+    mean_faults = lambda size, p: statistics.mean(faults[size, p])
+    for size in SIZES:
+        cells = [f"{mean_faults(size, p):.2f}" if faults.get((size, p)) else "–" for p in PROGRAMS]
+        cells += [f"{mean_faults(size, 'kestavon') - mean_faults(size, floor):+.2f}"
+                  for floor in ("musl-floor", "nolibc-floor")]
+        w(f"| {SIZE_NAMES[size]} | " + " | ".join(cells) + " |")
+    w("")
 
     # --- counts ---
     w("## Counts that do not depend on the machine\n")
@@ -238,29 +261,55 @@ def main(raw, out_md, out_dat):
 
     # --- steps ---
     steps = collections.defaultdict(list)  # program: the µs of its runs, in the spawner's order
+    step_faults = collections.defaultdict(list)
     with open(os.path.join(raw, "steps.tsv")) as f:
         for line in f:
-            name, value = line.rstrip("\n").split("\t")
+            name, value, taken = line.rstrip("\n").split("\t")
             steps[name].append(float(value))
+            step_faults[name].append(int(taken))
     by = {name: statistics.median(t) for name, t in steps.items()}
+    fby = {name: statistics.mean(t) for name, t in step_faults.items()}
+    fault_cost = by["fault"] - by["musl-floor"]
     w("## Where the wall time goes\n")
-    w(f"`bench/floor.c` built with `STEP` 1 to 4 is the musl floor with, step by step, the system calls kestavon "
-      f"makes for its work, on the 1 MB file's configuration and lines file. `bench/spawn_timer` "
-      f"runs these programs, the two floors and kestavon by turns, "
-      f"{len(steps['kestavon']):,} rounds. Median wall time in µs, Q1–Q3, and what each step "
-      "adds to the median of the one before it.\n")
-    w("| Program | adds | median (Q1–Q3) | step's cost | / musl floor |")
-    w("|---|---|---|---|---|")
+    w(f"`bench/floor.c` built with `STEP` 1 to 5 is the musl floor with, step by step, the system "
+      f"calls kestavon makes for its work, linked as it is, on the 1 MB file's configuration and "
+      f"lines file: step 5 makes exactly kestavon's calls, in its order. `bench/spawn_timer` "
+      f"runs these programs, the two floors, the musl floor with one more page of data written "
+      f"(`TOUCH_PAGES=1`: what a page fault costs) and kestavon by turns, "
+      f"{len(steps['kestavon']):,} rounds. Median wall time in µs, Q1–Q3, what each step "
+      "adds to the median of the one before it, and the mean page faults.\n")
+    w("| Program | adds | median (Q1–Q3) | step's cost | / musl floor | page faults | step's faults |")
+    w("|---|---|---|---|---|---|---|")
     previous = None
     for name in STEP_ADDS:
         if name not in steps:
             continue
         q1, m, q3 = quartiles(steps[name])
-        step = "" if previous is None else f"{m - previous:+.1f}"
+        step = "" if previous is None else f"{m - previous[0]:+.1f}"
+        more = "" if previous is None else f"{fby[name] - previous[1]:+.2f}"
         w(f"| {NAMES.get(name, name)} | {STEP_ADDS[name]} | {m:.1f} ({q1:.1f}–{q3:.1f}) | "
-          f"{step} | {m / by['musl-floor']:.2f} |")
-        previous = m
+          f"{step} | {m / by['musl-floor']:.2f} | {fby[name]:.2f} | {more} |")
+        previous = m, fby[name]
+    q1, m, q3 = quartiles(steps["fault"])
+    w(f"| one page fault | the musl floor writing one more page of its data | "
+      f"{m:.1f} ({q1:.1f}–{q3:.1f}) | {fault_cost:+.1f} | {m / by['musl-floor']:.2f} | "
+      f"{fby['fault']:.2f} | {fby['fault'] - fby['musl-floor']:+.2f} |")
     w("")
+    # What each call costs: a step's cost, less its page faults' share, over its calls.
+    per_call = []
+    previous = "musl-floor"
+    for name in STEP_CALLS:
+        if name not in by:
+            continue
+        calls_cost = by[name] - by[previous] - (fby[name] - fby[previous]) * fault_cost
+        per_call.append(f"{STEP_ADDS[name].split(':')[0]} {calls_cost / STEP_CALLS[name]:.1f} µs "
+                        f"a call ({STEP_CALLS[name]} calls)")
+        previous = name
+    w(f"What each costs, measured here: a page fault {fault_cost:.1f} µs (the one-page floor over "
+      "the musl floor); a system call, its step's cost less its page faults' share, over its "
+      "calls: " + "; ".join(per_call) + f". kestavon over step 5, the same calls: "
+      f"{by['kestavon'] - by['step5']:+.1f} µs and {fby['kestavon'] - fby['step5']:+.2f} page "
+      "faults: its own code and data.\n")
 
     # --- goals ---
     w("## The goals\n")
@@ -272,11 +321,19 @@ def main(raw, out_md, out_dat):
 
     for floor, most in WALL_GOALS.items():
         ratios = {s: ratios_by_batch(times, batches, s, floor) for s in SIZES}
+        worst = max(r[0] for r in ratios.values())
         goal(f"wall time per request ≤ {most:.2f} × the {NAMES[floor]}'s",
              all(r[0] <= most for r in ratios.values()),
              "taking turns, all runs (the batches' range): " +
              ", ".join(f"{SIZE_NAMES[s]} {ratio_text(r)}" for s, r in ratios.items()) +
-             f"; in the steps' run (1 MB): {by['kestavon'] / by[floor]:.2f}")
+             f"; in the steps' run (1 MB): {by['kestavon'] / by[floor]:.2f}" +
+             ("" if worst <= most else f"; missed by up to {worst / most - 1:.1%}"))
+    more = {s: statistics.mean(faults[s, "kestavon"]) - statistics.mean(faults[s, "musl-floor"])
+            for s in SIZES}
+    goal(f"page faults ≤ {MORE_FAULTS} more than the musl floor's",
+         all(d <= MORE_FAULTS for d in more.values()),
+         "kestavon's mean minus the floor's: " +
+         ", ".join(f"{SIZE_NAMES[s]} {d:+.2f}" for s, d in more.items()))
     ir = {s: med("instructions", s, "kestavon") / med("instructions", s, "musl-floor") for s in SIZES}
     goal("user-space instructions ≤ 6 × the musl floor's", all(r <= 6 for r in ir.values()),
          ", ".join(f"{SIZE_NAMES[s]} {r:.2f} ×" for s, r in ir.items()))
@@ -301,13 +358,17 @@ def main(raw, out_md, out_dat):
     if not all(goals[:len(WALL_GOALS)]):
         extra = by["kestavon"] - by["musl-floor"]
         named = [n for n in STEP_ADDS if n.startswith("step") and n in by]
-        costs, previous = [], by["musl-floor"]
+        costs, previous = [], "musl-floor"
         for n in named + ["kestavon"]:
-            costs.append(f"{STEP_ADDS[n].split(':')[0]} {by[n] - previous:+.0f} µs")
-            previous = by[n]
+            costs.append(f"{STEP_ADDS[n].split(':')[0]} {by[n] - by[previous]:+.0f} µs "
+                         f"({fby[n] - fby[previous]:+.2f} faults)")
+            previous = n
         w(f"\n  Where the gap lies: in the steps' run kestavon takes {extra:.0f} µs more than the "
           f"musl floor, and the musl floor {by['musl-floor'] - by['nolibc-floor']:.0f} µs more than "
-          f"the no-libc floor. Each step's share: " + "; ".join(costs) + ".\n")
+          f"the no-libc floor. Each step's share: " + "; ".join(costs) + ". Step 5 makes "
+          f"kestavon's very calls and costs {by['step5'] / by['musl-floor']:.2f} × the musl floor: "
+          "the rest of the gap is those calls, each kept for what it serves (see the system call "
+          "test's list).\n")
     w(f"- every response under lighttpd checked: {bad:,.0f} bad responses or socket errors in all.")
     w("")
 

@@ -1,14 +1,16 @@
 /* Runs whole processes taking turns, so that a change in the machine's load
    falls on all of them alike, and prints one line per run: the command's
-   name, a tab and the value. Each round runs every command once, starting
+   name, a tab and the value (for the wall time, a tab and the run's page
+   faults after it). Each round runs every command once, starting
    one command further on than the round before; a command named NAME/K runs
    in every K-th round only (a slow one, among fast ones). Standard output
    goes to /dev/null; a run that does not exit with status 0 stops the timer.
 
    spawn_timer [--warmup W] ROUNDS COMMAND [, COMMAND]...
      the value is the run's wall time in µs, from before posix_spawn to the
-     end of waitpid. W rounds first, not printed (commands with K > 1 run in
-     the first of them only).
+     end of wait4, and its page faults are the child's minor and major
+     faults as wait4 gives them. W rounds first, not printed (commands with
+     K > 1 run in the first of them only).
    spawn_timer --peak-rss ROUNDS COMMAND [, COMMAND]...
      the value is the program's own peak resident set in KiB: VmHWM of
      /proc/PID/status, read while the child is stopped at its exit (ptrace's
@@ -22,6 +24,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -68,16 +71,20 @@ static int ParseCommands(int first, int argc, char** argv, struct Command* comma
   return n;
 }
 
-/* One run; returns its wall time in µs. */
-static double TimedRun(const struct Command* command, const posix_spawn_file_actions_t* actions) {
+/* One run; returns its wall time in µs and leaves its page faults in
+   *faults. */
+static double TimedRun(const struct Command* command, const posix_spawn_file_actions_t* actions,
+                       long* faults) {
   pid_t pid;
   int status;
+  struct rusage usage;
   const double start = Microseconds();
   if (posix_spawn(&pid, command->argv[0], actions, NULL, command->argv, environ) != 0 ||
-      waitpid(pid, &status, 0) != pid)
+      wait4(pid, &status, 0, &usage) != pid)
     Fail("cannot be run", command->name);
   const double elapsed = Microseconds() - start;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("failed", command->name);
+  *faults = usage.ru_minflt + usage.ru_majflt;
   return elapsed;
 }
 
@@ -140,17 +147,20 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  long faults;
   for (int r = 0; r < warmup; ++r)
     for (int c = 0; c < n; ++c)
-      if (r == 0 || commands[c].every == 1) TimedRun(&commands[c], &actions);
+      if (r == 0 || commands[c].every == 1) TimedRun(&commands[c], &actions, &faults);
   for (int r = 0; r < rounds; ++r) {
     for (int i = 0; i < n; ++i) {
       const struct Command* command = &commands[(r + i) % n];
       if (r % command->every != 0) continue;
-      if (peak_rss)
+      if (peak_rss) {
         printf("%s\t%ld\n", command->name, TracedRun(command));
-      else
-        printf("%s\t%.1f\n", command->name, TimedRun(command, &actions));
+      } else {
+        const double us = TimedRun(command, &actions, &faults);
+        printf("%s\t%.1f\t%ld\n", command->name, us, faults);
+      }
     }
   }
   return fflush(stdout) == 0 ? 0 : 1;
