@@ -42,10 +42,10 @@ int64_t FindPairBelow(const char* bytes, int64_t at, int64_t low) {
 }
 
 // Takes the steps of the backward scan that the buffer holds and that do not
-// end it, as the scan would take them, without asking the system: leaves
-// the scan position on the lowest byte so reached, so that the next step reads the
-// byte that ends the scan or one the buffer lacks. Needs a step taken that
-// did not end the scan.
+// end it, as the scan would take them, without asking the system: leaves the
+// scan position on the lowest byte so reached, so that the next step reads
+// the byte that ends the scan or one the buffer lacks. Needs a step taken
+// that did not end the scan.
 void StepBackThroughBuffer(const ByteFile& file, LineScan& scan) {
   int64_t first;
   uint32_t count;

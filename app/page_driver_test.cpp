@@ -14,7 +14,8 @@ namespace {
 const char kConfig[] = "/srv/www/cgi-bin/pelko.cfg";
 const char kLines[] = "/data/lines.txt";
 
-// A fake with a configuration naming `lines`, whose one line is `line`.
+// A fake whose pelko.cfg names kLines and has the page head `head`, and
+// whose kLines holds `lines`.
 void Install(FakeSystem& fake, const std::string& head, const std::string& lines) {
   fake.AddFile(kConfig, std::string(kLines) + "\r\n" + head + "\r\n");
   fake.AddFile(kLines, lines);

@@ -27,9 +27,9 @@ struct ByteFile {
 /// input. Cannot fail.
 void BindByteFile(ByteFile& file, const ShortString& name);
 
-/// Needs a file bound by `BindByteFile`. Opens the existing file for reading and writing,
-/// denying nothing to others; standard input is only made ready. A failure
-/// leaves its code pending and the file not open.
+/// Needs a file bound by `BindByteFile`. Opens the existing file for reading
+/// and writing, denying nothing to others; standard input is only made
+/// ready. A failure leaves its code pending and the file not open.
 void OpenByteFile(ByteFile& file);
 
 /// The operations below need a file that `OpenByteFile` opened.

@@ -1,6 +1,5 @@
-// Standard output. Standard output collects bytes in a
-// buffer of 128 bytes and hands it to the system whenever it is full and at
-// the end of every line.
+// Standard output, which collects bytes in a buffer of 128 bytes and hands
+// it to the system whenever it is full and at the end of every line.
 #pragma once
 
 #include <stdint.h>
@@ -12,9 +11,10 @@
 /// nothing.
 void StartStandardFiles();
 
-/// Appends the bytes to standard output; a full buffer (128 bytes) goes to the system
-/// and the appending goes on. Does nothing while a code is pending; a refused
-/// hand-over leaves its code pending and its bytes dropped.
+/// Appends the bytes to standard output; a full buffer (128 bytes) goes to
+/// the system and the appending goes on. Does nothing while a code is
+/// pending; a refused hand-over leaves its code pending and its bytes
+/// dropped.
 void WriteText(const char* bytes, uint32_t count);
 
 /// Appends CR LF to standard output and hands the buffer to the system,

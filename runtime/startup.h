@@ -2,6 +2,6 @@
 #pragma once
 
 /// Needs to run first, once. Leaves no code pending, the fault handler
-/// watching the thread, standard input and output ready and their closing
-/// installed as the end procedure.
+/// watching the thread, standard output ready and its closing installed as
+/// the end procedure.
 void StartProgram();

@@ -49,10 +49,9 @@ constexpr uint32_t kFaultSignal = 0xC0010003;
 constexpr uint32_t kFaultUnwinding = 0x2;
 
 /// A handler for the program thread's processor faults: given the system's
-/// fault code (one of the kFault* codes above or another),
-/// its flags and the address of the instruction that raised it. It returns
-/// only to pass the fault on, and the system then goes on as it would
-/// without a handler.
+/// fault code (one of the kFault* codes above or another), its flags and the
+/// address of the instruction that raised it. It returns only to pass the
+/// fault on, and the system then goes on as it would without a handler.
 using FaultHandler = void (*)(uint32_t code, uint32_t flags, uintptr_t address);
 
 /// What `WaitForEvents` found of one watched handle: a mix of these.

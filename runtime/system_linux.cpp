@@ -40,7 +40,11 @@ int32_t AboveStandardHandles(int* fd) {
   return 0;
 }
 
-// Opens `path` with `flags`, on a handle above the standard ones.
+// Opens `path` with `flags`, on a handle above the standard ones. Nothing
+// asks for closing on exec, which would cost the C library a system call
+// more: neither the program nor its FastCGI loop starts another program,
+// and the tool, which does, closes in the child every handle it does not
+// hand on.
 int32_t OpenHandle(const char* path, uint32_t length, int flags, int* handle) {
   if (strlen(path) != length) return ENOENT;  // no file's name holds a NUL
   int fd;
@@ -53,7 +57,6 @@ int32_t OpenHandle(const char* path, uint32_t length, int flags, int* handle) {
 }
 
 int32_t LinuxOpen(const char* path, uint32_t length, OpenMode mode, int32_t* handle) {
-  // Nothing needs closing on exec: a run starts no other program.
   int fd;
   int32_t code = OpenHandle(path, length, mode == OpenMode::kReadOnly ? O_RDONLY : O_RDWR, &fd);
   if (code != 0) return code;
