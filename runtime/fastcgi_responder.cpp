@@ -415,7 +415,7 @@ void ServeFastCgi(void (*page)()) {
   service.listener = listener;
   // A service that cannot start stops as a failed file operation does,
   // with the system's code and a report.
-  SetIoError(System->StartService(listener, kMostConnections, &service.limit));
+  SetIoError(System->ReadyService(listener, kMostConnections, &service.limit));
   CheckIo();
   service.executable_length = System->ExecutablePath(service.executable, kPathCapacity);
   service.now = System->MillisecondCount();

@@ -136,7 +136,7 @@ struct SystemLayer {
   /// and SIGHUP ask for a stop (`WaitForEvents` tells), and the handles a
   /// request opens keep their room. Leaves how many connections may be
   /// open at once (at most `most`, at least 1) in *connections.
-  int32_t (*StartService)(int32_t listener, uint32_t most, uint32_t* connections);
+  int32_t (*ReadyService)(int32_t listener, uint32_t most, uint32_t* connections);
   /// Takes a connection that waits on `listener`, leaving its handle in
   /// *handle, or -1 there when none waits. A connection over TCP from an
   /// address that FCGI_WEB_SERVER_ADDRS, when set, does not list is closed

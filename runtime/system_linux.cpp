@@ -569,7 +569,7 @@ bool PeerAllowed(const struct sockaddr_storage& peer) {
   return false;
 }
 
-int32_t LinuxStartService(int32_t listener, uint32_t most, uint32_t* connections) {
+int32_t LinuxReadyService(int32_t listener, uint32_t most, uint32_t* connections) {
   const int flags = fcntl(listener, F_GETFL);
   if (flags < 0 || fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
   service.event_queue = epoll_create1(0);
@@ -721,7 +721,7 @@ const SystemLayer kPlatformSystem = {
     .Exit = LinuxExit,
     .no_room_code = ENOBUFS,
     .ServiceListener = LinuxServiceListener,
-    .StartService = LinuxStartService,
+    .ReadyService = LinuxReadyService,
     .Accept = LinuxAccept,
     .Receive = LinuxReceive,
     .Send = LinuxSend,

@@ -224,4 +224,10 @@ const SystemLayer kPlatformSystem = {
     .no_room_code = ERROR_NOT_ENOUGH_MEMORY,
     // CGI only: no listener, so the service's operations are never called.
     .ServiceListener = [] { return int32_t{-1}; },
+    .ReadyService = nullptr,
+    .Accept = nullptr,
+    .Receive = nullptr,
+    .Send = nullptr,
+    .Watch = nullptr,
+    .WaitForEvents = nullptr,
 };

@@ -62,7 +62,7 @@ const SystemLayer kFakeLayer = {
           current->log.push_back("service listener");
           return current->listening ? FakeSystem::kListener : int32_t{-1};
         },
-    .StartService =
+    .ReadyService =
         [](int32_t, uint32_t most, uint32_t* connections) {
           current->log.push_back("start service");
           *connections = std::min(most, current->connection_limit);

@@ -74,7 +74,7 @@ class FakeSystem {
     uint32_t token = 0;
   };
   std::vector<Connection> connections;
-  /// What `StartService` allows as the most connections open at once.
+  /// What `ReadyService` allows as the most connections open at once.
   uint32_t connection_limit = 1024;
   /// The wait from which on a stop is asked for (1 for the first); 0 for
   /// none. A wait that could never end asks for one too.
