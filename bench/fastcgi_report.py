@@ -52,12 +52,13 @@ def section(values, raw):
       f"file opened, its size taken, one 4 KiB block read, closed) and answers with the floors' "
       f"page, the least such a responder can cost. `wrk -t 2` (one thread at one connection) for "
       f"{machine.get('seconds', '?')} s at 1, 8 and 64 connections, each run against a freshly "
-      f"started server and helper, the targets taking turns, a second round in the reverse order; "
-      f"the table gives the mean of the two runs, the latencies wrk's 50th and 99th percentiles "
-      f"(mean of the runs) and the responses of both; `bench/status.lua` checks each. "
+      f"started server and helper, the targets taking turns in {machine.get('rounds', '?')} rounds, "
+      f"every second one in the reverse order; the table gives the mean of the runs, each run, "
+      f"the latencies wrk's 50th and 99th percentiles (mean of the runs) and the responses of all; "
+      f"`bench/status.lua` checks each. "
       f"{machine.get('lighttpd', 'lighttpd')}, {machine.get('nginx', 'nginx')}, fcgiwrap "
       f"{machine.get('fcgiwrap', '?')}, spawn-fcgi {machine.get('spawn_fcgi', '?')}.\n")
-    w("| Server | target | how | connections | requests/s (the two runs) | p50 ms | p99 ms | / floor | good | bad | socket errors |")
+    w("| Server | target | how | connections | requests/s (the runs) | p50 ms | p99 ms | / floor | good | bad | socket errors |")
     w("|---|---|---|---|---|---|---|---|---|---|---|")
     for server in SERVERS:
         for target in TARGETS:
@@ -72,7 +73,10 @@ def section(values, raw):
                   f"{statistics.mean(rps) / floor:.2f} | {sum(runs('good', server, c, target)):,.0f} | "
                   f"{sum(runs('bad', server, c, target)):,.0f} | "
                   f"{sum(runs('socket_errors', server, c, target)):,.0f} |")
-    w("")
+    drift = max((max(v) / min(v) - 1 for (metric, _, _), v in values.items()
+                 if metric == "fastcgi-requests_per_s" and min(v) > 0), default=0)
+    w(f"\nThe noise: the runs of one target differ by up to {drift:.0%} here; a ratio to the "
+      "floor is no closer than that.\n")
 
     w("### The FastCGI goals\n")
 
