@@ -17,8 +17,9 @@ if(WIN32)
   set_target_properties(kestavon PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   # A fixed image base below 4 GiB and no address randomisation: a report's
   # 8 hex digits are the address itself, as addr2line takes it.
+  # No time stamp in the image's header: the same bytes at every build.
   target_link_options(kestavon PRIVATE -Wl,--image-base,0x400000 -Wl,--disable-dynamicbase
-                      -Wl,--disable-high-entropy-va)
+                      -Wl,--disable-high-entropy-va -Wl,--no-insert-timestamp)
 elseif(EXISTS "${KESTAVON_MUSL_SPECS}" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   message(STATUS "kestavon: static musl binary (through ${KESTAVON_MUSL_SPECS})")
   set(KESTAVON_PROGRAM_LIBC musl)

@@ -74,8 +74,13 @@ std::vector<Call> CallsOfTheStop(const std::string& program) {
   return calls;
 }
 
+// A path of the sources as the debug information names it, relative to the
+// source folder since the build maps that folder to ".".
 std::string Canonical(const std::string& path) {
-  return std::filesystem::weakly_canonical(path).string();
+  const std::filesystem::path named(path);
+  return std::filesystem::weakly_canonical(
+             named.is_relative() ? std::filesystem::path(KESTAVON_SOURCE_DIR) / named : named)
+      .string();
 }
 
 // The source line that addr2line names for each of `addresses`, in order.
