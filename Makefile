@@ -107,6 +107,19 @@ cross-test: cross
 	@cmake --build $(EMULATED_BUILD) -j $(JOBS) --target $(CROSS_ARCHS:%=kestavon_%_process_tests)
 	@cd $(EMULATED_BUILD) && ctest --output-on-failure -j $(JOBS) -L cross
 
+# The release files of the checked-out commit in dist/ (tools/dist): the
+# program for Linux on x86-64 and each of CROSS_ARCHS and for Windows, a
+# Debian package per Linux processor, the source tarball and SHA256SUMS.
+# `make reproducible-check` builds them twice, in two folders at two times,
+# and compares the checksums.
+.PHONY: dist reproducible-check
+dist: cross-deps
+	@tools/install-deps $(WINDOWS_DEPS)
+	@JOBS=$(JOBS) tools/dist dist build-dist
+reproducible-check: cross-deps
+	@tools/install-deps $(WINDOWS_DEPS)
+	@JOBS=$(JOBS) tools/reproducible-check
+
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz $(WINDOWS_BUILD) $(WINTEST_BUILD) \
-	  $(CROSS_ARCHS:%=build-%) $(EMULATED_BUILD)
+	  $(CROSS_ARCHS:%=build-%) $(EMULATED_BUILD) dist build-dist
