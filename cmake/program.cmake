@@ -45,8 +45,9 @@ elseif(EXISTS "${KESTAVON_MUSL_SPECS}" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       # Code and read-only data in one segment, and no RELRO, which protects
       # nothing in a static binary that never makes it read-only but puts the
       # data after it on a page of its own: fewer pages to fault in at every
-      # start.
-      -DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,noseparate-code,-z,norelro
+      # start. No build id: the same source gives the same bytes, and
+      # nothing reads one.
+      -DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,noseparate-code,-z,norelro,--build-id=none
     INSTALL_COMMAND ${CMAKE_COMMAND} -E copy_if_different <BINARY_DIR>/kestavon ${KESTAVON_PROGRAM}
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${KESTAVON_PROGRAM}
