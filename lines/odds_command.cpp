@@ -17,7 +17,7 @@ const char kUsage[] =
     "Lists each line's chance of being shown, greatest first: its bytes, CR LF\n"
     "included, over the file's size. A FILE of - reads standard input.\n"
     "  --top N  the first N lines of the list only\n"
-    "Exit status: 0 listed, 2 the file could not be read.\n";
+    "Exit status: 0 listed, 2 the file could not be read, or is empty.\n";
 
 }  // namespace
 

@@ -13,7 +13,8 @@ const char kUsage[] =
     "\"MS<TAB>TEXT\" for each tick, TEXT as the page shows it after \" ...\".\n"
     "  --tick MS         a reading of the counter, 0 to 4294967295\n"
     "  --tick FIRST-LAST every reading from FIRST to LAST\n"
-    "Exit status: 0 shown, 2 the program stops on the file (its report is shown).\n";
+    "Exit status: 0 shown, 2 the program stops on the file (its report is shown)\n"
+    "or the path is longer than pelko.cfg can hold (255 bytes).\n";
 
 struct TickRange {
   uint32_t first, last;
