@@ -429,9 +429,10 @@ int RunDoctor(const std::vector<std::string>& args) {
   const Arguments& arguments = *parsed;
   std::string program = arguments.operands.empty() ? kDefaultProgram : arguments.operands[0];
   // Absolute, since the program runs from another directory.
-  char here[PATH_MAX];
-  if (program[0] != '/' && getcwd(here, sizeof here) != nullptr)
-    program = std::string(here) + "/" + program;
+  std::error_code error;
+  if (const std::filesystem::path absolute = std::filesystem::absolute(program, error);
+      !program.empty() && !error)
+    program = absolute.string();
   Findings findings;
   std::string name;
   if (arguments.values.count("--user") != 0) {
