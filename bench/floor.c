@@ -14,7 +14,8 @@
    clock_gettime system call and the test of standard input for a listening
    socket (getpeername). CONFIG_PATH and LINES_PATH name the files.
    TOUCH_PAGES (0 by default) pages of data written first measure what a
-   page fault costs. */
+   page fault costs; UNTOUCHED_KIB KiB of data never touched, beyond the
+   first page of data, what the kernel's mapping of such data costs. */
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/auxv.h>
@@ -42,6 +43,9 @@ static UNUSED char block[4096];
 #define UNTOUCHED
 #endif
 static UNUSED UNTOUCHED char fault_stack[64 * 1024];
+#ifdef UNTOUCHED_KIB
+__attribute__((used)) static UNTOUCHED char untouched[UNTOUCHED_KIB * 1024];
+#endif
 
 static UNUSED void OnFault(int signal, siginfo_t* info, void* context) {
   (void)signal, (void)info, (void)context;

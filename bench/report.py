@@ -35,7 +35,8 @@ STEP_ADDS = {
     "step2": "the configuration: `open`, `read` (into a block of data: a page), `close`",
     "step3": "the lines file: `open` (read-write), `lseek` to its end, `pread` of 4 KiB, `close`",
     "step4": "the signals: `sigaltstack`, 6 × `rt_sigaction` (4 fault handlers, SIGPIPE and "
-             "SIGXFSZ ignored), `rt_sigprocmask` to unblock the fault signals",
+             "SIGXFSZ ignored), `rt_sigprocmask` to unblock the fault signals; the fault stack, "
+             "64 KiB of data beyond the first page",
     "step5": "the seed and the FastCGI test: `clock_gettime` (the system call, not the vDSO), "
              "`getpeername` of standard input",
     "kestavon": "kestavon itself: the same system calls, and its own code and data",
@@ -270,6 +271,7 @@ def main(raw, out_md, out_dat):
     by = {name: statistics.median(t) for name, t in steps.items()}
     fby = {name: statistics.mean(t) for name, t in step_faults.items()}
     fault_cost = by["fault"] - by["musl-floor"]
+    untouched_cost = by["untouched"] - by["musl-floor"]
     w("## Where the wall time goes\n")
     w(f"`bench/floor.c` built with `STEP` 1 to 5 is the musl floor with, step by step, the system "
       f"calls kestavon makes for its work, linked as it is, on the 1 MB file's configuration and "
@@ -294,6 +296,11 @@ def main(raw, out_md, out_dat):
     w(f"| one page fault | the musl floor writing one more page of its data | "
       f"{m:.1f} ({q1:.1f}–{q3:.1f}) | {fault_cost:+.1f} | {m / by['musl-floor']:.2f} | "
       f"{fby['fault']:.2f} | {fby['fault'] - fby['musl-floor']:+.2f} |")
+    q1, m, q3 = quartiles(steps["untouched"])
+    w(f"| data never touched | the musl floor with 64 KiB of data beyond its first page that it "
+      f"never touches (kestavon's fault stack, path buffers and FastCGI tables are such data) | "
+      f"{m:.1f} ({q1:.1f}–{q3:.1f}) | {untouched_cost:+.1f} | {m / by['musl-floor']:.2f} | "
+      f"{fby['untouched']:.2f} | {fby['untouched'] - fby['musl-floor']:+.2f} |")
     w("")
     # What each call costs: a step's cost, less its page faults' share, over its calls.
     per_call = []
@@ -306,7 +313,8 @@ def main(raw, out_md, out_dat):
                         f"a call ({STEP_CALLS[name]} calls)")
         previous = name
     w(f"What each costs, measured here: a page fault {fault_cost:.1f} µs (the one-page floor over "
-      "the musl floor); a system call, its step's cost less its page faults' share, over its "
+      f"the musl floor); data beyond the first page, even untouched, {untouched_cost:.1f} µs (the "
+      "kernel maps it at the exec and unmaps it at the exit); a system call, its step's cost less its page faults' share, over its "
       "calls: " + "; ".join(per_call) + f". kestavon over step 5, the same calls: "
       f"{by['kestavon'] - by['step5']:+.1f} µs and {fby['kestavon'] - fby['step5']:+.2f} page "
       "faults: its own code and data.\n")
