@@ -17,26 +17,23 @@ ByteFile file_room;
 
 const char kLines[] = "/data/lines.txt";
 
-uint32_t seed_to_use;
-std::string path_to_use;
 std::string picked;
 
 // Picks a line of `file` for draw `d`, through the fake system.
 int32_t PickAt(FakeSystem& fake, const std::string& file, uint32_t d,
                const std::string& path = kLines) {
   if (!path.empty()) fake.AddFile(path, file);
-  path_to_use = path;
-  seed_to_use = file.empty() ? 0 : SeedForDraw(d, static_cast<uint32_t>(file.size()));
+  const uint32_t seed = file.empty() ? 0 : SeedForDraw(d, static_cast<uint32_t>(file.size()));
   if (!file.empty()) {
-    RandomSeed = seed_to_use;
+    RandomSeed = seed;
     EXPECT_EQ(RandomBelow(static_cast<uint32_t>(file.size())), d);
   }
   picked.clear();
-  return RunUntilEnd(fake, [] {
-    ShortString path;
-    Assign(path, path_to_use.c_str());
-    RandomSeed = seed_to_use;
-    const ShortString line = PickRandomLine(path, file_room);
+  return RunUntilEnd(fake, [&] {
+    ShortString lines_path;
+    Assign(lines_path, path.c_str());
+    RandomSeed = seed;
+    const ShortString line = PickRandomLine(lines_path, file_room);
     picked.assign(line.text, line.length);
   });
 }
@@ -155,7 +152,6 @@ TEST(PickRandomLine, StopsOnEveryFailingOperation) {
   EXPECT_EQ(PickAt(empty, "", 0), 100);
   FakeSystem read_only;
   read_only.AddFile(kLines, file, /*read_only=*/true);
-  path_to_use = kLines;
   EXPECT_EQ(RunUntilEnd(read_only,
                         [] {
                           ShortString path;

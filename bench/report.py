@@ -309,12 +309,14 @@ def main(raw, out_md, out_dat):
         if name not in by:
             continue
         calls_cost = by[name] - by[previous] - (fby[name] - fby[previous]) * fault_cost
-        per_call.append(f"{STEP_ADDS[name].split(':')[0]} {calls_cost / STEP_CALLS[name]:.1f} µs "
-                        f"a call ({STEP_CALLS[name]} calls)")
+        n = STEP_CALLS[name]
+        per_call.append(f"{STEP_ADDS[name].split(':')[0]} {calls_cost / n:.1f} µs a call "
+                        f"({n} call{'s' if n != 1 else ''})")
         previous = name
     w(f"What each costs, measured here: a page fault {fault_cost:.1f} µs (the one-page floor over "
-      f"the musl floor); data beyond the first page, even untouched, {untouched_cost:.1f} µs (the "
-      "kernel maps it at the exec and unmaps it at the exit); a system call, its step's cost less its page faults' share, over its "
+      f"the musl floor); data beyond the first page that the run never touches, which the kernel "
+      f"maps at the exec and unmaps at the exit, {untouched_cost:+.1f} µs"
+      f"{' (no more than the noise)' if abs(untouched_cost) < fault_cost / 2 else ''}; a system call, its step's cost less its page faults' share, over its "
       "calls: " + "; ".join(per_call) + f". kestavon over step 5, the same calls: "
       f"{by['kestavon'] - by['step5']:+.1f} µs and {fby['kestavon'] - fby['step5']:+.2f} page "
       "faults: its own code and data.\n")

@@ -11,16 +11,9 @@
 
 namespace {
 
-uint32_t raised_code;
-uint32_t raised_flags;
-FakeSystem* running;
-
 // Raises the fault through the handler that start-up registered.
 int32_t RunFault(FakeSystem& fake, uint32_t code, uint32_t flags = 0) {
-  raised_code = code;
-  raised_flags = flags;
-  running = &fake;
-  return RunUntilEnd(fake, [] { running->fault_handler(raised_code, raised_flags, 0x40123A); });
+  return RunUntilEnd(fake, [&] { fake.fault_handler(code, flags, 0x40123A); });
 }
 
 }  // namespace

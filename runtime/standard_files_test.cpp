@@ -13,13 +13,11 @@ using Writes = std::vector<uint32_t>;
 
 namespace {
 
-std::string text_to_write;
-
-// Line-writes `text_to_write`, then `after`, then ends normally.
-int32_t WriteOneLine(FakeSystem& fake) {
-  return RunUntilEnd(fake, [] {
+// Line-writes `text`, then "next", then ends normally.
+int32_t WriteOneLine(FakeSystem& fake, const std::string& text) {
+  return RunUntilEnd(fake, [&] {
     ShortString line;
-    Assign(line, text_to_write.c_str());
+    Assign(line, text.c_str());
     WriteLine(line);
     WriteLine("next");
     EndProgram(0);
@@ -42,29 +40,28 @@ TEST(StandardOutput, HandsOverFullBuffersAndEveryLineEnd) {
   };
   for (const auto& c : cases) {
     FakeSystem fake;
-    text_to_write = std::string(c.length, 'h');
-    EXPECT_EQ(WriteOneLine(fake), 0);
+    const std::string text(c.length, 'h');
+    EXPECT_EQ(WriteOneLine(fake, text), 0);
     EXPECT_EQ(fake.output_writes, c.writes) << c.length;
-    EXPECT_EQ(fake.standard_output, text_to_write + "\r\nnext\r\n");
+    EXPECT_EQ(fake.standard_output, text + "\r\nnext\r\n");
   }
 }
 
 TEST(StandardOutput, SendsBytesUnchanged) {
   FakeSystem fake;
-  text_to_write = "<B>&amp; \t\x7f\xe4\xff</B>";
-  EXPECT_EQ(WriteOneLine(fake), 0);
-  EXPECT_EQ(fake.standard_output, text_to_write + "\r\nnext\r\n");
+  const std::string text = "<B>&amp; \t\x7f\xe4\xff</B>";
+  EXPECT_EQ(WriteOneLine(fake, text), 0);
+  EXPECT_EQ(fake.standard_output, text + "\r\nnext\r\n");
 }
 
 TEST(StandardOutput, RefusedWriteDropsItsBytesAndStopsFurtherSteps) {
   FakeSystem fake;
   fake.Fail(FakeOp::kWrite, "stdout", 5, 2);
   fake.Fail(FakeOp::kWrite, "stdout", 28, 3);
-  text_to_write = std::string(255, 'h');
   EXPECT_EQ(RunUntilEnd(fake,
                         [] {
                           ShortString line;
-                          Assign(line, text_to_write.c_str());
+                          Assign(line, std::string(255, 'h').c_str());
                           WriteText(line.text, line.length);
                           // The CR fills the second buffer, refused (5); the
                           // step goes on and the LF's hand-over is refused (28).

@@ -18,23 +18,11 @@ ByteFile file_room;
 
 const char kLines[] = "/data/lines.txt";
 
-bool from_standard_input;
-uint32_t seed;
-std::string picked;
-
-void Pick() {
-  ShortString path;
-  Assign(path, from_standard_input ? "" : kLines);
-  RandomSeed = seed;
-  const ShortString line = PickRandomLine(path, file_room);
-  picked.assign(line.text, line.length);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InputBytes input(data, size);
-  from_standard_input = (input.Byte() & 1) != 0;
+  const bool from_standard_input = (input.Byte() & 1) != 0;
   const uint32_t draw = input.Word32();
   const std::string file = input.Take(input.Left());
 
@@ -45,9 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fake.AddFile(kLines, file);
   const uint32_t n = static_cast<uint32_t>(file.size());
   const uint32_t d = n == 0 ? 0 : draw % n;
-  seed = n == 0 ? draw : SeedForDraw(d, n);
-  picked.clear();
-  const int32_t status = RunUntilEnd(fake, Pick);
+  const uint32_t seed = n == 0 ? draw : SeedForDraw(d, n);
+  std::string picked;
+  const int32_t status = RunUntilEnd(fake, [&] {
+    ShortString path;
+    Assign(path, from_standard_input ? "" : kLines);
+    RandomSeed = seed;
+    const ShortString line = PickRandomLine(path, file_room);
+    picked.assign(line.text, line.length);
+  });
 
   if (n == 0) {  // nothing to draw from: a read past the end
     FUZZ_EXPECT(status == 100, std::to_string(status));
