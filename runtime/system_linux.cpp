@@ -458,9 +458,20 @@ void LinuxWatchFaults(FaultHandler handler) {
 // The descriptor socket activation passes first.
 constexpr int kFirstActivatedHandle = 3;
 
+// The value of the environment's variable `name`, or null: as getenv, but
+// with the first byte compared before the rest, since every CGI run asks
+// and a CGI environment holds dozens of variables, none of them this one.
+const char* EnvironmentValue(const char* name) {
+  const size_t length = strlen(name);
+  for (char** at = environ; at != nullptr && *at != nullptr; ++at)
+    if ((*at)[0] == name[0] && strncmp(*at, name, length) == 0 && (*at)[length] == '=')
+      return *at + length + 1;
+  return nullptr;
+}
+
 // A decimal number of the environment's; -1 when the text is none.
 long EnvironmentNumber(const char* name) {
-  const char* text = getenv(name);
+  const char* text = EnvironmentValue(name);
   if (text == nullptr || *text < '0' || *text > '9') return -1;
   char* end;
   const long n = strtol(text, &end, 10);
@@ -484,7 +495,7 @@ int32_t LinuxServiceListener() {
     return Listening(kStdInput) ? kStdInput : -1;
   // Socket activation names the process it is for, an id no request can
   // know in advance; without LISTEN_PID nothing more is asked.
-  if (getenv("LISTEN_PID") == nullptr) return -1;
+  if (EnvironmentValue("LISTEN_PID") == nullptr) return -1;
   if (EnvironmentNumber("LISTEN_PID") != static_cast<long>(getpid())) return -1;
   if (EnvironmentNumber("LISTEN_FDS") < 1) return -1;
   return Listening(kFirstActivatedHandle) ? kFirstActivatedHandle : -1;
