@@ -608,6 +608,9 @@ class LighttpdFastCgi(Lighttpd):
     error_log (report_log)."""
 
     name = "lighttpd-fastcgi"
+    # The directory the program runs in, which a relative line 1 of
+    # pelko.cfg resolves against.
+    starts_in_program_directory = True
 
     @property
     def report_log(self):
@@ -641,6 +644,7 @@ class NginxFastCgi(Nginx):
 
     name = "nginx-fastcgi"
     keep_conn = False
+    starts_in_program_directory = False  # spawn-fcgi's own, /
 
     def __init__(self, site, port=None):
         super().__init__(site, port)
@@ -674,6 +678,7 @@ class ApacheProxyFcgi(Apache):
 
     name = "apache2-proxy-fcgi"
     program_modules = ("proxy", "proxy_fcgi")
+    starts_in_program_directory = False  # spawn-fcgi's own, /
 
     def __init__(self, site, port=None):
         super().__init__(site, port)
@@ -694,6 +699,7 @@ class ApacheFcgid(Apache):
 
     name = "apache2-fcgid"
     program_modules = ("fcgid",)
+    starts_in_program_directory = True
 
     def program_config(self):
         return f"""\
@@ -842,7 +848,9 @@ class FastCgiServerTestCase(ServerTestCase):
     application passes: the page, again and again from the same process;
     a run-time error that ends its request with the report in the server's
     log (server.report_log) and leaves the next request sound; the error
-    page."""
+    page; a relative lines file's path taken from the directory the server
+    starts the program in (the program's own when
+    server.starts_in_program_directory, else /)."""
 
     def tearDown(self):
         self.site.write_config()
@@ -867,6 +875,11 @@ class FastCgiServerTestCase(ServerTestCase):
     def test_missing_configuration_gives_the_error_page(self):
         self.site.remove_config()
         self.assertEqual(self.get_cgi(), ERROR_PAGE)
+
+    def test_relative_lines_path_resolves_against_the_directory_the_server_starts_it_in(self):
+        working = self.site.cgi_bin if self.server.starts_in_program_directory else "/"
+        self.site.write_config(lines_path=os.path.relpath(self.site.lines_path, working))
+        self.assert_cgi_gives_the_fragment()
 
 
 def wait_for_report(log_path, tries=50):
