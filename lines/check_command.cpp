@@ -5,6 +5,7 @@
 #include "lines/exit_status.h"
 #include "lines/input_file.h"
 #include "lines/progress.h"
+#include "lines/quoted_bytes.h"
 #include "lines/subcommands.h"
 #include "lines/temporary_file.h"
 
@@ -63,7 +64,7 @@ int CheckFile(const std::string& operand, nlohmann::ordered_json* json) {
     std::printf(
         "%s: %s is a temporary file left by a fix that was interrupted; the next fix of "
         "the file removes it\n",
-        file.c_str(), path.c_str());
+        file.c_str(), Escaped(path).c_str());
   if (status == kStatusClean)
     std::printf("%s: clean\n", file.c_str());
   else if (report.Total() == 0)

@@ -12,6 +12,7 @@
 #include "lines/line_scan.h"
 #include "lines/mapped_file.h"
 #include "lines/progress.h"
+#include "lines/quoted_bytes.h"
 #include "lines/repair.h"
 #include "lines/replace_file.h"
 #include "lines/subcommands.h"
@@ -72,8 +73,9 @@ std::string Changes(const RepairSummary& summary, const std::string* from, bool 
 // Says the temporary files of an interrupted fix that it removed.
 void RemoveStaleTemporaryFiles(const FileToReplace& target) {
   for (const std::string& name : StaleTemporaryFiles(target.place.directory.get(), true))
-    std::printf("%s: removed %s/%s, left by a fix that was interrupted\n", target.path.c_str(),
-                target.place.directory_path.c_str(), name.c_str());
+    std::printf("%s: removed %s/%s, left by a fix that was interrupted\n",
+                Escaped(target.path).c_str(), Escaped(target.place.directory_path).c_str(),
+                name.c_str());
 }
 
 // Why a file whose bytes could not all be read is left alone.
@@ -117,7 +119,7 @@ Result<ScanReport> CheckReplaced(int fd) {
 // new file. Returns the status.
 int ReplaceRepaired(const FileToReplace& target, const MappedFile& mapped, std::string_view bytes,
                     const std::string* from, const RepairOptions& options) {
-  const std::string& file = target.path;
+  const std::string file = Escaped(target.path);
   RepairSummary done;
   Progress writing("repairing " + file, bytes.size());
   const Result<FileDescriptor> replaced =
@@ -147,7 +149,8 @@ int RunFix(const std::vector<std::string>& args) {
   if (!parsed || parsed->help || parsed->operands.size() != 1)
     return UsageOrHelp("fix", parsed, kUsage);
   const Arguments& arguments = *parsed;
-  const std::string& file = arguments.operands[0];
+  const std::string& path = arguments.operands[0];
+  const std::string file = Escaped(path);  // as messages name it
   RepairOptions options;
   options.keep_empty = arguments.Has("--keep-empty");
   options.equal_odds = arguments.Has("--equal-odds");
@@ -155,7 +158,7 @@ int RunFix(const std::vector<std::string>& args) {
   // temporary file goes, rather than the tool ending on SIGXFSZ.
   signal(SIGXFSZ, SIG_IGN);
 
-  const Result<FileToReplace> target = OpenToReplace(file);
+  const Result<FileToReplace> target = OpenToReplace(path);
   if (!target) return Fail("fix", file + ": " + target.cause());
   RemoveStaleTemporaryFiles(*target);
   MappedFile mapped;
@@ -164,7 +167,7 @@ int RunFix(const std::vector<std::string>& args) {
   const std::string* from =
       arguments.values.count("--from") != 0 ? &arguments.values.at("--from").back() : nullptr;
   std::string converted;
-  const Result<std::string_view> text = BytesToRepair(file, mapped.bytes(), from, converted);
+  const Result<std::string_view> text = BytesToRepair(path, mapped.bytes(), from, converted);
   if (!text) return Fail("fix", file + ": " + text.cause() + "; left as it is");
   const std::string_view bytes = *text;
   if (from != nullptr && bytes == mapped.bytes()) from = nullptr;  // no byte changed

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lines/quoted_bytes.h"
+
 Result<void> InputFile::Open(const std::string& operand) {
   if (operand != kStandardInputName) return mapped_.Open(operand);
   standard_input_ = true;
@@ -22,5 +24,5 @@ Result<void> InputFile::Open(const std::string& operand) {
 }
 
 std::string InputName(const std::string& operand) {
-  return operand == kStandardInputName ? "standard input" : operand;
+  return operand == kStandardInputName ? "standard input" : Escaped(operand);
 }

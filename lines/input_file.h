@@ -36,5 +36,6 @@ class InputFile {
   struct stat status_ = {};  // standard input's: empty
 };
 
-/// How messages name the file `operand` names: "standard input" for "-".
+/// How messages name the file `operand` names: "standard input" for "-",
+/// else the name with its control bytes escaped as `Escaped` does.
 std::string InputName(const std::string& operand);

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 
+#include "lines/quoted_bytes.h"
+
 Progress::Progress(std::string what, uint64_t total)
-    : what_(std::move(what)),
+    : what_(Escaped(what)),
       total_(total),
       shown_(total >= kProgressFromBytes && isatty(STDERR_FILENO) == 1) {}
 

@@ -78,6 +78,27 @@ class Output(Folder):
         self.assertEqual(status, 2)
         self.assertIn(f"kestavon-lines: standard output: {FULL}\n", err)
 
+    def test_a_name_with_control_bytes_is_shown_escaped(self):
+        # A name reaches the terminal as a user chose it: a directory's name
+        # that the kernel gives for a linked file, or the operand itself.
+        named = os.path.join(self.folder, "a\x1b]0;title\x07\x1b[2J")
+        os.mkdir(named)
+        lf = self.file(os.path.join(named, "lf"), b"one\ntwo\n", mode=0o666)
+        link = os.path.join(self.folder, "link")
+        os.symlink(lf, link)
+        self.file(os.path.join(named, ".kl-AAAAAA"), b"stale")
+        for args in [["check", lf], ["odds", lf], ["check", os.path.join(named, "none")],
+                     ["fix", link], ["fix", "--dry-run", lf],
+                     ["odds", "--top", "x\x1b[2J", lf], ["no\x1b[2J"]]:
+            with self.subTest(args=args):
+                result = subprocess.run([TOOL, *args], stdin=subprocess.DEVNULL,
+                                        capture_output=True, timeout=60)
+                said = result.stdout + result.stderr
+                self.assertTrue(said)
+                self.assertNotIn(b"\x1b", said)
+                self.assertNotIn(b"\x07", said)
+                self.assertIn(b"\\x1B", said)
+
 
 
 def on_a_terminal(args):
