@@ -56,41 +56,21 @@ constexpr int kCannotAct = 125;
 
 Result<int> RunActingAs(const passwd& user, const std::function<int()>& body) {
   const std::string name = user.pw_name;
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0)
-    return Failed(std::string("cannot make a pipe: ") + std::strerror(errno));
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    const int error = errno;
-    close(out[0]);
-    close(out[1]);
-    return Failed(std::string("cannot make a pipe: ") + std::strerror(error));
-  }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t child = fork();
-  if (child == 0) {
-    if (!HoldApart(out[1], err[1])) _exit(kCannotAct);
-    const Result<void> dropped = DropTo(user);
-    if (!dropped) {
-      WriteAll(2, dropped.cause());
-      _exit(kCannotAct);
-    }
-    _exit(CloseStandardStreams(body()));
-  }
-  const int fork_error = errno;
-  close(out[1]);
-  close(err[1]);
-  if (child < 0) {
-    close(out[0]);
-    close(err[0]);
-    return Failed(std::string("cannot fork: ") + std::strerror(fork_error));
-  }
+  const Result<ChildApart> child = StartApart(
+      [&] {
+        const Result<void> dropped = DropTo(user);
+        if (!dropped) {
+          WriteAll(2, dropped.cause());
+          _exit(kCannotAct);
+        }
+        _exit(CloseStandardStreams(body()));
+      },
+      kCannotAct);
+  if (!child) return Failed(child.cause());
   std::string output, error;
-  ReadPipes(out[0], err[0], output, error, -1);
-  close(out[0]);
-  close(err[0]);
+  ReadPipes(child->out.get(), child->err.get(), output, error, -1);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotAct && output.empty())
     return Failed("cannot act as " + name + ": " +

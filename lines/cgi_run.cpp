@@ -37,12 +37,6 @@ const char* const kCgiEnvironment[] = {
     nullptr,
 };
 
-long long NowMilliseconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000LL + now.tv_nsec / 1000000LL;
-}
-
 // Waits until `child` has ended, leaving it to be reaped, or until
 // `deadline` (NowMilliseconds); false then.
 bool AwaitEnd(pid_t child, long long deadline) {
@@ -101,38 +95,25 @@ void EndOrphans(const std::set<pid_t>& kept) {
 Result<ProgramRun> RunProgramFrom(const std::string& program, const std::string& from,
                                   int seconds) {
   ProgramRun run;
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return Failed(std::strerror(errno));
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    const int error = errno;
-    close(out[0]);
-    close(out[1]);
-    return Failed(std::strerror(error));
-  }
   // A process the program starts in a session of its own leaves its group,
   // but not this process, which takes it over when its parent ends.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   const std::set<pid_t> kept = Children();
   const long long deadline = NowMilliseconds() + seconds * 1000LL;
-  const pid_t child = fork();
-  if (child == 0) {
-    if (!HoldApart(out[1], err[1]) || chdir(from.c_str()) != 0) _exit(127);
-    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    execve(program.c_str(), argv, const_cast<char* const*>(kCgiEnvironment));
-    _exit(127);
-  }
-  const int fork_error = errno;
-  close(out[1]);
-  close(err[1]);
-  if (child < 0) {
-    close(out[0]);
-    close(err[0]);
-    return Failed(std::strerror(fork_error));
-  }
-  const bool finished = ReadPipes(out[0], err[0], run.output, run.error, seconds * 1000LL) &&
-                        AwaitEnd(child, deadline);
-  close(out[0]);
-  close(err[0]);
+  Result<ChildApart> started = StartApart(
+      [&] {
+        if (chdir(from.c_str()) != 0) return;
+        char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        execve(program.c_str(), argv, const_cast<char* const*>(kCgiEnvironment));
+      },
+      127);
+  if (!started) return Failed(started.cause());
+  const pid_t child = started->pid;
+  const bool finished =
+      ReadPipes(started->out.get(), started->err.get(), run.output, run.error, seconds * 1000LL) &&
+      AwaitEnd(child, deadline);
+  started->out = FileDescriptor();
+  started->err = FileDescriptor();
   // The group goes while its leader is not yet reaped, so that its number
   // names no other: on a hang all of it, else what the program left behind,
   // a process it started that closed its pipes among them.

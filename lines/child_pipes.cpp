@@ -6,15 +6,11 @@
 
 #include <cerrno>
 
-namespace {
-
 long long NowMilliseconds() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return now.tv_sec * 1000LL + now.tv_nsec / 1000000LL;
 }
-
-}  // namespace
 
 bool ReadPipes(int out_fd, int err_fd, std::string& out, std::string& err, long long milliseconds) {
   pollfd polled[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};

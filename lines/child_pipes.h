@@ -3,6 +3,10 @@
 
 #include <string>
 
+/// Milliseconds on a clock that only goes forward: the deadlines of a
+/// child's run.
+long long NowMilliseconds();
+
 /// Reads the pipes `out_fd` and `err_fd` (either may be -1) into `out` and
 /// `err` until both reach their end, or until `milliseconds` have passed
 /// when it is not negative. Gives false when the time ran out or a read

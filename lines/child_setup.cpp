@@ -4,7 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -35,4 +39,27 @@ bool HoldApart(int out, int err) {
     for (long fd = 3; fd < (limit > 0 ? limit : 65536); ++fd) close(static_cast<int>(fd));
   }
   return true;
+}
+
+Result<ChildApart> StartApart(const std::function<void()>& body, int cannot_status) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0)
+    return Failed(std::string("cannot make a pipe: ") + std::strerror(errno));
+  FileDescriptor out_read(out[0]), out_write(out[1]);
+  if (pipe2(err, O_CLOEXEC) != 0)
+    return Failed(std::string("cannot make a pipe: ") + std::strerror(errno));
+  FileDescriptor err_read(err[0]), err_write(err[1]);
+  // What is buffered is written once, not again by the child.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ChildApart child;
+  child.pid = fork();
+  if (child.pid == 0) {
+    if (HoldApart(out_write.get(), err_write.get())) body();
+    _exit(cannot_status);
+  }
+  if (child.pid < 0) return Failed(std::string("cannot fork: ") + std::strerror(errno));
+  child.out = std::move(out_read);
+  child.err = std::move(err_read);
+  return child;
 }
