@@ -80,11 +80,22 @@ KESTAVON_UNTOUCHED_DATA Service service;  // a CGI run never touches it
 
 // The layer's operations.
 
-int32_t ResponderOpen(const char* path, uint32_t length, OpenMode mode, int32_t* handle) {
-  if (service.file_count == kMostRequestFiles) return service.platform->no_room_code;
-  const int32_t code = service.platform->Open(path, length, mode, handle);
+// Notes a file the running request opened, so that its end closes it.
+int32_t HeldFile(int32_t code, const int32_t* handle) {
   if (code == 0) service.files[service.file_count++] = *handle;
   return code;
+}
+
+int32_t ResponderOpen(const char* path, uint32_t length, OpenMode mode, int32_t* handle) {
+  if (service.file_count == kMostRequestFiles) return service.platform->no_room_code;
+  return HeldFile(service.platform->Open(path, length, mode, handle), handle);
+}
+
+int32_t ResponderOpenAndRead(const char* path, uint32_t length, int32_t* handle, void* buffer,
+                             uint32_t count, uint32_t* got, int32_t* read_code) {
+  if (service.file_count == kMostRequestFiles) return service.platform->no_room_code;
+  return HeldFile(
+      service.platform->OpenAndRead(path, length, handle, buffer, count, got, read_code), handle);
 }
 
 int32_t ResponderClose(int32_t handle) {
@@ -421,6 +432,7 @@ void ServeFastCgi(void (*page)()) {
   service.now = System->MillisecondCount();
   service.layer = *System;
   service.layer.Open = ResponderOpen;
+  service.layer.OpenAndRead = ResponderOpenAndRead;
   service.layer.Read = ResponderRead;
   service.layer.Seek = ResponderSeek;
   service.layer.Close = ResponderClose;

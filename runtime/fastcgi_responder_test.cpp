@@ -142,6 +142,12 @@ TEST(FastCgiResponder, ARunTimeErrorEndsItsRequestAndTheNextStartsClean) {
          f.Fail(FakeOp::kRead, kLines, 5);
        },
        false},
+      {"a read of the open pelko.cfg fails",
+       [](FakeSystem& f) {
+         Install(f);
+         f.Fail(FakeOp::kRead, kConfig, 5);
+       },
+       false},
       {"no pelko.cfg: the error page",
        [](FakeSystem& f) {
          Install(f);
