@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -70,12 +71,15 @@ std::string Changes(const RepairSummary& summary, const std::string* from, bool 
          Plural(summary.size, "byte", "bytes");
 }
 
-// Says the temporary files of an interrupted fix that it removed.
-void RemoveStaleTemporaryFiles(const FileToReplace& target) {
-  for (const std::string& name : StaleTemporaryFiles(target.place.directory.get(), true))
-    std::printf("%s: removed %s/%s, left by a fix that was interrupted\n",
-                Escaped(target.path).c_str(), Escaped(target.place.directory_path).c_str(),
+// Removes the temporary files of an interrupted fix beside the file, or,
+// unless `remove`, leaves them; says each. Gives how many there were.
+size_t RemoveStaleTemporaryFiles(const FileToReplace& target, bool remove) {
+  const std::vector<std::string> stale = StaleTemporaryFiles(target.place.directory.get(), remove);
+  for (const std::string& name : stale)
+    std::printf("%s: %s %s/%s, left by a fix that was interrupted\n", Escaped(target.path).c_str(),
+                remove ? "removed" : "would remove", Escaped(target.place.directory_path).c_str(),
                 name.c_str());
+  return stale.size();
 }
 
 // Why a file whose bytes could not all be read is left alone.
@@ -160,7 +164,10 @@ int RunFix(const std::vector<std::string>& args) {
 
   const Result<FileToReplace> target = OpenToReplace(path);
   if (!target) return Fail("fix", file + ": " + target.cause());
-  RemoveStaleTemporaryFiles(*target);
+  const bool dry_run = arguments.Has("--dry-run");
+  // A dry run that would remove one would change something.
+  const int stale_status =
+      RemoveStaleTemporaryFiles(*target, !dry_run) > 0 && dry_run ? kStatusFindings : kStatusClean;
   MappedFile mapped;
   if (const Result<void> opened = mapped.Map(target->file.get()); !opened)
     return Fail("fix", file + ": " + opened.cause());
@@ -185,13 +192,13 @@ int RunFix(const std::vector<std::string>& args) {
     return Fail("fix", file + ": " + ReadFailed().cause + "; nothing replaced; run fix again");
   if (!planned.Changed() && from == nullptr) {
     std::printf("%s: nothing to repair; left as it is\n", file.c_str());
-    return Remaining(file, ScanLines(bytes));
+    return std::max(stale_status, Remaining(file, ScanLines(bytes)));
   }
   if (planned.lines == 0)
     return Fail("fix", file +
                            ": every line is empty: the repaired file would be empty; left as "
                            "it is");
-  if (arguments.Has("--dry-run")) {
+  if (dry_run) {
     std::printf("%s: would %s; nothing written\n", file.c_str(),
                 Changes(planned, from, false).c_str());
     return kStatusFindings;

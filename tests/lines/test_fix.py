@@ -506,6 +506,12 @@ class LosesNothing(Folder):
             status, out, _ = tool("check", "--json", path)
             self.assertEqual((status, sorted(json.loads(out)["files"][0]["stale_temporary_files"])),
                              (1, [f"{folder}/.kl-Ab12Cd", f"{folder}/.lines.kestavon-lines-Qw3rTy"]))
+            # A dry run writes nothing, and removes nothing: it says what would go.
+            before = self.names()
+            status, out, err = tool("fix", "--dry-run", path)
+            self.assertEqual((status, err, self.names()), (1, "", before), out)
+            self.assertIn(f"{path}: would remove {folder}/.kl-Ab12Cd, left by a fix that was "
+                          "interrupted\n", out)
             status, out, err = tool("fix", path)
             self.assertEqual((status, err), (0, ""))
             removed, _, rest = out.rpartition(f"{path}: nothing")
