@@ -78,6 +78,10 @@ Result<void> StillAsOpened(const FileToReplace& target) {
                   " was moved or replaced while repairing");
   if (stat(target.path.c_str(), &now) != 0 || !SameFile(now, target.status))
     return Failed("its path now leads elsewhere (a directory on it was moved or replaced)");
+  // The time of its last status change: the owner, mode, links and
+  // attributes that the new file was given as they were read.
+  if (fstat(target.file.get(), &now) != 0 || !SameTime(now.st_ctim, target.status.st_ctim))
+    return Failed("its owner, mode, links or attributes changed while repairing");
   return {};
 }
 

@@ -370,6 +370,9 @@ class OpensAsTheCaller(Folder):
         def truncate(path):
             os.truncate(path, 10)
 
+        def chmod(path):
+            os.chmod(path, 0o600)
+
         def rename_and_replace(path):
             os.rename(path, path + ".old")
             with open(path, "wb") as out:
@@ -396,6 +399,8 @@ class OpensAsTheCaller(Folder):
         for number, (at, change, cause) in enumerate((
                 ("replace", append, changed),
                 ("replace", truncate, changed),
+                ("replace", chmod, "its owner, mode, links or attributes changed while "
+                                   "repairing; nothing replaced; run fix again"),
                 ("read", truncate, "the file changed or could not be read while repairing; "
                                    "nothing replaced; run fix again"),
                 ("replace", rename_and_replace, " was moved or replaced while repairing; "
