@@ -346,6 +346,7 @@ int32_t Sooner(int32_t a, int32_t b) {
 // Closes the connections idle past the limit, looking only when one may be;
 // returns the milliseconds until the next may be, or -1 when none is open.
 int32_t CloseIdle() {
+  if (service.open == 0) service.idle_check_due = false;  // the last one closed
   if (!service.idle_check_due) return -1;
   const int32_t wait = static_cast<int32_t>(service.idle_check_at - service.now);
   if (wait > 0) return wait;

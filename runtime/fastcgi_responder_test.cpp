@@ -212,6 +212,39 @@ TEST(FastCgiResponder, BadOrSlowConnectionsHoldNoOtherBack) {
   EXPECT_LT(fake.milliseconds, 4711u + 32000u);
 }
 
+TEST(FastCgiResponder, AFailedTransferClosesItsConnectionAloneAndAFailedAcceptRests) {
+  FakeSystem fake;
+  Install(fake);
+  // The first connection cannot be taken (out of handles, say); then one
+  // whose receive fails, one whose send fails, and a sound one.
+  fake.Fail(FakeOp::kAccept, "listener", EMFILE);
+  fake.Fail(FakeOp::kReceive, "connection 0", ECONNRESET);
+  fake.Fail(FakeOp::kSend, "connection 1", EPIPE);
+  fake.connections = {Peer(FcgiRequest(1), false), Peer(FcgiRequest(1), false),
+                      Peer(FcgiRequest(1) + FcgiRequest(2, 0), false)};
+  ASSERT_EQ(Serve(fake), 0);
+  EXPECT_EQ(fake.connections[0].sent, "");
+  EXPECT_EQ(fake.connections[1].sent, "");
+  // The requests ran a second on, after the rest.
+  const FcgiPage page = CgiPage([](FakeSystem& f) {
+    Install(f);
+    f.milliseconds += 1000;
+  });
+  EXPECT_EQ(Answers(fake.connections[2]),
+            (std::vector<FcgiAnswer>{Answer(1, page), Answer(2, page)}));
+  // The broken ones closed at once, not at their idle limit; the listener
+  // was taken up again after its rest of a second, and with every
+  // connection closed no idle limit was waited for.
+  const auto closed = [&fake](size_t i) {
+    return LogIndex(fake, "close connection " + std::to_string(fake.connections[i].handle));
+  };
+  EXPECT_LT(closed(0), closed(2));
+  EXPECT_LT(closed(1), closed(2));
+  EXPECT_EQ(fake.Count("accept failed"), 1u);
+  EXPECT_EQ(fake.milliseconds, 4711u + 1000u);
+  EXPECT_EQ(fake.OpenHandles(), 0u);
+}
+
 TEST(FastCgiResponder, AStopAnswersWhatIsUnderWayThenEnds) {
   FakeSystem fake;
   Install(fake);

@@ -136,6 +136,8 @@ int32_t FakeSystem::Injected(FakeOp op, const std::string& target) {
 
 std::string FakeSystem::Target(int32_t handle) const {
   if (handle == kListener) return "listener";
+  for (size_t i = 0; i < connections.size(); ++i)
+    if (connections[i].handle == handle && handle >= 0) return "connection " + std::to_string(i);
   switch (handle) {
     case kStdInput:
       return "stdin";
@@ -272,6 +274,10 @@ FakeSystem::Connection* FakeSystem::ConnectionOf(int32_t handle) {
 }
 
 int32_t FakeSystem::Accept(int32_t* handle) {
+  if (int32_t code = Injected(FakeOp::kAccept, "listener")) {
+    log.push_back("accept failed");
+    return code;
+  }
   for (Connection& c : connections) {
     if (c.handle >= 0) continue;
     c.handle = next_connection_++;
@@ -287,6 +293,7 @@ int32_t FakeSystem::Accept(int32_t* handle) {
 int32_t FakeSystem::Receive(int32_t handle, void* buffer, uint32_t count, uint32_t* got) {
   Connection* c = ConnectionOf(handle);
   if (c == nullptr || c->closed) return EBADF;
+  if (int32_t code = Injected(FakeOp::kReceive, Target(handle))) return code;
   size_t n = std::min<size_t>(count, c->input.size() - c->at);
   if (!c->pieces.empty()) {
     n = std::min<size_t>(n, c->pieces[std::min(c->receives, c->pieces.size() - 1)]);
@@ -306,6 +313,7 @@ int32_t FakeSystem::Receive(int32_t handle, void* buffer, uint32_t count, uint32
 int32_t FakeSystem::Send(int32_t handle, const void* bytes, uint32_t count, uint32_t* sent) {
   Connection* c = ConnectionOf(handle);
   if (c == nullptr || c->closed) return EBADF;
+  if (int32_t code = Injected(FakeOp::kSend, Target(handle))) return code;
   const uint64_t n =
       std::min<uint64_t>(count, c->peer_takes - std::min<uint64_t>(c->peer_takes, c->sent.size()));
   log.push_back("send " + std::to_string(handle) + " " + std::to_string(n));

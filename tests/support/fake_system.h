@@ -11,7 +11,7 @@
 
 #include "runtime/system.h"
 
-enum class FakeOp { kOpen, kRead, kSeek, kClose, kWrite };
+enum class FakeOp { kOpen, kRead, kSeek, kClose, kWrite, kAccept, kReceive, kSend };
 
 class FakeSystem {
  public:
@@ -31,8 +31,8 @@ class FakeSystem {
   std::string FileBytes(const std::string& path) const;
 
   /// Makes the `nth` call (1 for the first; 0 for every one) of `op` on
-  /// `target` fail with `code`. A target is a path, "stdin", "stdout" or
-  /// "stderr".
+  /// `target` fail with `code`. A target is a path, "stdin", "stdout",
+  /// "stderr", "listener" or "connection N" (N its index in `connections`).
   void Fail(FakeOp op, const std::string& target, int32_t code, int nth = 1);
   /// Makes every read of `target` hand over at most `most` bytes (at least
   /// 1), as a pipe or a slow device may.
