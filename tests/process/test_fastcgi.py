@@ -137,8 +137,22 @@ def descriptors(pid):
 
 
 def resident_kib(pid):
-    with open(f"/proc/{pid}/status") as status:
-        return int(re.search(r"VmRSS:\s+(\d+)", status.read()).group(1))
+    """The process's resident KiB outside its stack, and in its stack. Where
+    the system puts the stack's top within a page changes from run to run,
+    so a call as deep as any before may still touch one page more there."""
+    outside = stack = 0
+    with open(f"/proc/{pid}/smaps") as maps:
+        in_stack = False
+        for line in maps:
+            if re.match(r"[0-9a-f]+-[0-9a-f]+ ", line):
+                in_stack = line.rstrip().endswith("[stack]")
+            elif line.startswith("Rss:"):
+                kib = int(line.split()[1])
+                if in_stack:
+                    stack += kib
+                else:
+                    outside += kib
+    return outside, stack
 
 
 class FastCgiTest(unittest.TestCase):
@@ -198,6 +212,11 @@ class FastCgiTest(unittest.TestCase):
                 self.assertIn(sound.out, {page(self.site.head, line) for line in self.site.lines})
                 self.assertEqual((sound.err, sound.status), (b"", 0))
 
+    def assert_resident_as(self, pid, before):
+        outside, stack = resident_kib(pid)
+        self.assertEqual(outside, before[0])
+        self.assertLessEqual(stack, before[1] + 4)
+
     def test_ten_thousand_requests_leave_descriptors_and_memory_where_they_were(self):
         pid = self.responder.pids[0]
         with self.responder.connect() as kept:
@@ -218,7 +237,7 @@ class FastCgiTest(unittest.TestCase):
                 out, _, status = ask(kept, request_id=1 + i % 65535)
                 self.assertEqual(status, 2 if 5000 <= i < 5100 else 0)
             self.assertEqual(descriptors(pid), fds)
-            self.assertEqual(resident_kib(pid), rss)
+            self.assert_resident_as(pid, rss)
         # And a new connection for each request, once the kept one is gone.
         for _ in range(100):
             if len(descriptors(pid)) < len(fds):
@@ -231,7 +250,7 @@ class FastCgiTest(unittest.TestCase):
                 self.assertIsNotNone(read_answer(once))
                 self.assertEqual(once.recv(1), b"")  # closed: no FCGI_KEEP_CONN
         self.assertEqual(descriptors(pid), fds)
-        self.assertEqual(resident_kib(pid), rss)
+        self.assert_resident_as(pid, rss)
 
     def test_an_idle_or_broken_connection_holds_no_other_back(self):
         with self.responder.connect() as idle, self.responder.connect() as half, \
