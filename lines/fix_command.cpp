@@ -145,6 +145,33 @@ int ReplaceRepaired(const FileToReplace& target, const MappedFile& mapped, std::
   return Remaining(file, *report);
 }
 
+// The text to repair: the bytes of `mapped`, converted from `*from` into
+// `converted` when `from` is given (and `from` then null when no byte
+// changed). Fails with why the file is left as it is.
+Result<std::string_view> TextToRepair(const std::string& path, const MappedFile& mapped,
+                                      const std::string*& from, std::string& converted) {
+  const Result<std::string_view> text = BytesToRepair(path, mapped.bytes(), from, converted);
+  if (!text) return Failed(text.cause() + "; left as it is");
+  if (from != nullptr && *text == mapped.bytes()) from = nullptr;
+  if (text->empty())
+    return Failed(
+        "empty file: nothing to repair (the program stops with status 100 until it holds a "
+        "line)");
+  return text;
+}
+
+// What the repair of `bytes`, the text of `mapped` (named `file` in the
+// progress line), would change, with nothing written.
+Result<RepairSummary> PlanRepair(const std::string& file, const MappedFile& mapped,
+                                 std::string_view bytes, const RepairOptions& options) {
+  Progress looking("looking at " + file, bytes.size());
+  const RepairSummary planned = Repair(
+      bytes, options, [](std::string_view) {}, &looking);
+  looking.Done();
+  if (mapped.faulted()) return Failed(ReadFailed().cause + "; nothing replaced; run fix again");
+  return planned;
+}
+
 }  // namespace
 
 int RunFix(const std::vector<std::string>& args) {
@@ -174,22 +201,14 @@ int RunFix(const std::vector<std::string>& args) {
   const std::string* from =
       arguments.values.count("--from") != 0 ? &arguments.values.at("--from").back() : nullptr;
   std::string converted;
-  const Result<std::string_view> text = BytesToRepair(path, mapped.bytes(), from, converted);
-  if (!text) return Fail("fix", file + ": " + text.cause() + "; left as it is");
+  const Result<std::string_view> text = TextToRepair(path, mapped, from, converted);
+  if (!text) return Fail("fix", file + ": " + text.cause());
   const std::string_view bytes = *text;
-  if (from != nullptr && bytes == mapped.bytes()) from = nullptr;  // no byte changed
-  if (bytes.empty())
-    return Fail("fix", file +
-                           ": empty file: nothing to repair (the program stops with status 100 "
-                           "until it holds a line)");
 
   PauseForTest("read");
-  Progress looking("looking at " + file, bytes.size());
-  const RepairSummary planned = Repair(
-      bytes, options, [](std::string_view) {}, &looking);
-  looking.Done();
-  if (mapped.faulted())
-    return Fail("fix", file + ": " + ReadFailed().cause + "; nothing replaced; run fix again");
+  const Result<RepairSummary> plan = PlanRepair(file, mapped, bytes, options);
+  if (!plan) return Fail("fix", file + ": " + plan.cause());
+  const RepairSummary& planned = *plan;
   if (!planned.Changed() && from == nullptr) {
     std::printf("%s: nothing to repair; left as it is\n", file.c_str());
     return std::max(stale_status, Remaining(file, ScanLines(bytes)));
