@@ -10,6 +10,7 @@
 /// FCGI_STDERR, and whose status becomes its appStatus; then ends the
 /// program with status 0 once a stop was asked for and what was under way
 /// is answered. A processor fault answers its request and ends the program
-/// with its code. Otherwise returns at once, having asked the system
-/// nothing more than `ServiceListener` does.
+/// with its code; a service that cannot start ends it with a run-time error
+/// stop, the system's code. Otherwise returns at once, having asked the
+/// system nothing more than `ServiceListener` does.
 void ServeFastCgi(void (*page)());

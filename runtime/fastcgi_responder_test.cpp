@@ -245,6 +245,18 @@ TEST(FastCgiResponder, AFailedTransferClosesItsConnectionAloneAndAFailedAcceptRe
   EXPECT_EQ(fake.OpenHandles(), 0u);
 }
 
+TEST(FastCgiResponder, AServiceThatCannotStartEndsWithTheSystemsCodeAndAReport) {
+  FakeSystem fake;
+  Install(fake);
+  fake.Fail(FakeOp::kStartService, "listener", EMFILE);
+  fake.connections.push_back(Peer(FcgiRequest(1)));
+  EXPECT_EQ(Serve(fake), EMFILE);
+  EXPECT_EQ(ReportedCode(fake.standard_error), EMFILE) << fake.standard_error;
+  EXPECT_EQ(fake.standard_output, "");
+  EXPECT_EQ(fake.Count("accept"), 0u);
+  EXPECT_EQ(fake.Count("open"), 0u);
+}
+
 TEST(FastCgiResponder, AStopAnswersWhatIsUnderWayThenEnds) {
   FakeSystem fake;
   Install(fake);

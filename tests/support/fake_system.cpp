@@ -62,12 +62,8 @@ const SystemLayer kFakeLayer = {
           current->log.push_back("service listener");
           return current->listening ? FakeSystem::kListener : int32_t{-1};
         },
-    .ReadyService =
-        [](int32_t, uint32_t most, uint32_t* connections) {
-          current->log.push_back("start service");
-          *connections = std::min(most, current->connection_limit);
-          return int32_t{0};
-        },
+    .ReadyService = [](int32_t, uint32_t most,
+                       uint32_t* connections) { return current->StartService(most, connections); },
     .Accept = [](int32_t, int32_t* handle) { return current->Accept(handle); },
     .Receive = [](int32_t handle, void* buffer, uint32_t count,
                   uint32_t* got) { return current->Receive(handle, buffer, count, got); },
@@ -271,6 +267,13 @@ FakeSystem::Connection* FakeSystem::ConnectionOf(int32_t handle) {
   for (Connection& c : connections)
     if (c.handle == handle && handle >= 0) return &c;
   return nullptr;
+}
+
+int32_t FakeSystem::StartService(uint32_t most, uint32_t* connections) {
+  log.push_back("start service");
+  if (int32_t code = Injected(FakeOp::kStartService, "listener")) return code;
+  *connections = std::min(most, connection_limit);
+  return 0;
 }
 
 int32_t FakeSystem::Accept(int32_t* handle) {

@@ -11,7 +11,7 @@
 
 #include "runtime/system.h"
 
-enum class FakeOp { kOpen, kRead, kSeek, kClose, kWrite, kAccept, kReceive, kSend };
+enum class FakeOp { kOpen, kRead, kSeek, kClose, kWrite, kStartService, kAccept, kReceive, kSend };
 
 class FakeSystem {
  public:
@@ -95,6 +95,7 @@ class FakeSystem {
   int32_t Seek(int32_t handle, int64_t distance, SeekFrom from, int64_t* position);
   int32_t Close(int32_t handle);
   int32_t Write(int32_t handle, const void* bytes, uint32_t count);
+  int32_t StartService(uint32_t most, uint32_t* connections);
   int32_t Accept(int32_t* handle);
   int32_t Receive(int32_t handle, void* buffer, uint32_t count, uint32_t* got);
   int32_t Send(int32_t handle, const void* bytes, uint32_t count, uint32_t* sent);
