@@ -16,10 +16,6 @@ bool PlainBytes(const unsigned char* bytes, size_t count) {
   return IsPrintableUtf8({reinterpret_cast<const char*>(bytes), count});
 }
 
-bool IsContinuationByte(unsigned char c) {
-  return (c & 0xC0) == 0x80;
-}
-
 // Records a finding, building its message only when the report keeps it.
 template <typename Message>
 void Note(ScanReport& report, FindingKind kind, uint64_t line, uint64_t offset, Message message) {
@@ -178,7 +174,7 @@ void NoteCut(const LineAt& at, const LineTally& tally, ScanReport& report) {
            Quoted(at.bytes.substr(tally.hidden_at, std::min<uint64_t>(at.to - tally.hidden_at, 16)),
                   16);
   });
-  if (IsContinuationByte(static_cast<unsigned char>(at.bytes[tally.hidden_at])))
+  if (IsUtf8Continuation(static_cast<unsigned char>(at.bytes[tally.hidden_at])))
     Note(report, FindingKind::kCutInCharacter, at.line, tally.hidden_at, [] {
       return std::string(
           "the page's cut falls inside a UTF-8 character: the page ends in a broken character");

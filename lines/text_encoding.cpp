@@ -57,11 +57,11 @@ std::optional<WideEncoding> ByNulBytes(std::string_view sample) {
   return std::nullopt;
 }
 
-bool IsContinuation(unsigned char c) {
+}  // namespace
+
+bool IsUtf8Continuation(unsigned char c) {
   return (c & 0xC0) == 0x80;
 }
-
-}  // namespace
 
 std::string_view WideEncoding::From() const {
   if (!marked) return name;
@@ -95,7 +95,7 @@ size_t Utf8SequenceLength(std::string_view bytes) {
   }
   if (bytes.size() < length || at(1) < low || at(1) > high) return 0;
   for (size_t i = 2; i < length; ++i)
-    if (!IsContinuation(at(i))) return 0;
+    if (!IsUtf8Continuation(at(i))) return 0;
   return length;
 }
 
@@ -136,7 +136,7 @@ bool IsPrintableUtf8(std::string_view bytes) {
     const auto lead = static_cast<unsigned char>(bytes[i]);
     if (lead < 0x80) return false;  // a control byte or DEL
     if (lead >= 0xC2 && lead <= 0xDF && i + 1 < bytes.size() &&
-        IsContinuation(static_cast<unsigned char>(bytes[i + 1]))) {
+        IsUtf8Continuation(static_cast<unsigned char>(bytes[i + 1]))) {
       i += 2;  // the commonest sequence, at once
       continue;
     }

@@ -27,6 +27,9 @@ struct WideEncoding {
 /// in UTF-16 has a NUL beside each); none for a text of 8 bits a character.
 std::optional<WideEncoding> FindWideEncoding(std::string_view bytes);
 
+/// Whether `c` continues a UTF-8 sequence (10xxxxxx) rather than opening one.
+bool IsUtf8Continuation(unsigned char c);
+
 /// The length of the whole UTF-8 sequence (at most 4 bytes) that opens
 /// `bytes` and is no ASCII byte: no overlong form, no surrogate, nothing
 /// above U+10FFFF. 0 when the bytes begin none.
