@@ -78,5 +78,7 @@ Result<int> RunActingAs(const passwd& user, const std::function<int()>& body) {
   // The checks' own words, already made safe for a terminal.
   std::fwrite(output.data(), 1, output.size(), stdout);
   std::fwrite(error.data(), 1, error.size(), stderr);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!WIFEXITED(status))
+    return Failed("the checks as " + name + " ended by signal " + std::to_string(WTERMSIG(status)));
+  return WEXITSTATUS(status);
 }

@@ -31,6 +31,7 @@ std::optional<std::string> UsualServerUser();
 /// standard input is /dev/null and its standard output and error reach this
 /// process's own through pipes, which this process copies until the child
 /// ends; the child closes them at its end as the tool closes its own (a
-/// failed write makes its status kStatusFailed). Gives what the body returned, or -1 when its
-/// process ended otherwise; fails with why it could not be run as the user.
+/// failed write makes its status kStatusFailed). Gives what the body
+/// returned; fails with why it could not be run as the user, or with the
+/// signal that ended its process.
 Result<int> RunActingAs(const passwd& user, const std::function<int()>& body);

@@ -465,5 +465,5 @@ int RunDoctor(const std::vector<std::string>& args) {
   const Result<int> run =
       RunActingAs(*entry, [&] { return Examine(program, CurrentUser(), findings); });
   if (!run) return Fail("doctor", run.cause());
-  return *run < 0 ? kStatusFailed : *run;
+  return *run;
 }

@@ -382,6 +382,34 @@ class Doctor(Folder):
             except (FileNotFoundError, NotADirectoryError, ProcessLookupError, PermissionError):
                 pass
 
+    def test_checks_ended_by_a_signal_are_said(self):
+        if not as_root():
+            self.skipTest("acting as another user needs root")
+        program = self.hostile_program(hang=True)
+        doctor = subprocess.Popen([TOOL, "doctor", program, "--user", "nobody"],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+        nobody = pwd.getpwnam("nobody").pw_uid
+        acting = None
+        deadline = time.monotonic() + 30
+        while acting is None and time.monotonic() < deadline:
+            for entry in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open(f"/proc/{entry}/status") as status:
+                        fields = dict(line.split(":", 1) for line in status if ":" in line)
+                except OSError:
+                    continue
+                if (int(fields["PPid"]) == doctor.pid
+                        and int(fields["Uid"].split()[1]) == nobody):
+                    acting = int(entry)
+            time.sleep(0.01)
+        self.assertIsNotNone(acting)
+        os.kill(acting, 9)
+        _, err = doctor.communicate(timeout=60)
+        self.assertEqual(doctor.returncode, 2)
+        self.assertIn("kestavon-lines: doctor: the checks as nobody ended by signal 9\n",
+                      err.decode())
+
     def test_a_missing_program_and_a_missing_user(self):
         status, out, _ = tool("doctor", os.path.join(self.folder, "kestavon"))
         self.assertEqual(status, 1)
