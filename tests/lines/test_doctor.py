@@ -406,6 +406,14 @@ class Doctor(Folder):
         self.assertIsNotNone(acting)
         os.kill(acting, 9)
         _, err = doctor.communicate(timeout=60)
+        # The program and its sleeper lost the process that would have ended them.
+        for entry in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                    if program.encode() in cmdline.read():
+                        os.kill(int(entry), 9)
+            except (FileNotFoundError, ProcessLookupError):
+                pass
         self.assertEqual(doctor.returncode, 2)
         self.assertIn("kestavon-lines: doctor: the checks as nobody ended by signal 9\n",
                       err.decode())
