@@ -1,13 +1,13 @@
 # What the toolchain files for Linux on other processors share: Debian's
 # cross compilers for KESTAVON_CROSS_TRIPLE and their C library beside them,
 # the shipped program linked against Debian's musl for the same processor
-# (KESTAVON_MUSL_SPECS), and every test executable run under qemu-user
+# (through its wrapper, KESTAVON_MUSL_WRAPPER), and every test executable run under qemu-user
 # (Debian's qemu-user-static), started by name, so that nothing depends on
 # binfmt_misc. Each toolchain file sets
 #   CMAKE_SYSTEM_PROCESSOR   the processor, as uname -m names it
 #   KESTAVON_CROSS_TRIPLE    the cross compilers' prefix, e.g. aarch64-linux-gnu
 #   KESTAVON_MULTIARCH       Debian's folder for its libraries below /usr/lib
-#   KESTAVON_MUSL_TRIPLE     musl's folder below /usr/lib and /usr/include
+#   KESTAVON_MUSL_TRIPLE     musl's name for the processor, its wrapper's prefix
 #   KESTAVON_QEMU_NAME       qemu-user's name for the processor
 #   KESTAVON_DEB_ARCH        Debian's name for it
 # then includes this file, which stops there when KESTAVON_FACTS_ONLY is set
@@ -28,7 +28,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 # Header-only packages (nlohmann-json) are the same for every processor.
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
-set(KESTAVON_MUSL_SPECS /usr/lib/${KESTAVON_MUSL_TRIPLE}/musl-gcc.specs)
+set(KESTAVON_MUSL_WRAPPER /usr/bin/${KESTAVON_MUSL_TRIPLE}-gcc)
 set(KESTAVON_QEMU /usr/bin/qemu-${KESTAVON_QEMU_NAME}-static)
 # The tests link against the cross C library, whose loader and libraries
 # qemu finds below the cross prefix.

@@ -3,14 +3,14 @@
 # glibc one where musl is not installed; on Windows kestavon.exe, statically
 # linked.
 set(KESTAVON_PROGRAM ${CMAKE_BINARY_DIR}/kestavon${CMAKE_EXECUTABLE_SUFFIX})
-# musl's specs file for the processor built for: a cross toolchain file
-# names it (cmake/linux-cross.cmake); the native build looks for Debian's
-# musl-dev of its own processor, which musl-gcc uses.
-if(NOT WIN32 AND NOT KESTAVON_MUSL_SPECS)
+# Debian's musl wrapper for the processor built for (musl-dev of that
+# processor): a cross toolchain file names it (cmake/linux-cross.cmake); the
+# native build looks for the one of its own processor.
+if(NOT WIN32 AND NOT KESTAVON_MUSL_WRAPPER)
   string(REPLACE "-linux-gnu" "-linux-musl" KESTAVON_MUSL_TRIPLE "${CMAKE_LIBRARY_ARCHITECTURE}")
-  set(KESTAVON_MUSL_SPECS /usr/lib/${KESTAVON_MUSL_TRIPLE}/musl-gcc.specs)
+  set(KESTAVON_MUSL_WRAPPER /usr/bin/${KESTAVON_MUSL_TRIPLE}-gcc)
 endif()
-set(KESTAVON_MUSL_LAUNCHER ${CMAKE_SOURCE_DIR}/tools/musl-launcher ${KESTAVON_MUSL_SPECS})
+set(KESTAVON_MUSL_LAUNCHER ${CMAKE_SOURCE_DIR}/tools/musl-launcher ${KESTAVON_MUSL_WRAPPER})
 
 if(WIN32)
   kestavon_add_program(kestavon)
@@ -20,8 +20,8 @@ if(WIN32)
   # No time stamp in the image's header: the same bytes at every build.
   target_link_options(kestavon PRIVATE -Wl,--image-base,0x400000 -Wl,--disable-dynamicbase
                       -Wl,--disable-high-entropy-va -Wl,--no-insert-timestamp)
-elseif(EXISTS "${KESTAVON_MUSL_SPECS}" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  message(STATUS "kestavon: static musl binary (through ${KESTAVON_MUSL_SPECS})")
+elseif(EXISTS "${KESTAVON_MUSL_WRAPPER}" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  message(STATUS "kestavon: static musl binary (through ${KESTAVON_MUSL_WRAPPER})")
   set(KESTAVON_PROGRAM_LIBC musl)
   # A cross build's program takes the same toolchain file.
   if(CMAKE_TOOLCHAIN_FILE)
