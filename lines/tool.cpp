@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "lines/exit_status.h"
+#include "lines/standard_streams.h"
 #include "lines/subcommands.h"
 
 namespace {
@@ -47,4 +48,12 @@ int RunTool(const std::vector<std::string>& args) {
   if (subcommand == nullptr)
     return Fail("", "unknown command " + command + " (kestavon-lines --help lists them)");
   return subcommand->run(std::vector<std::string>(args.begin() + 1, args.end()));
+}
+
+int RunToolMain(int argc, char** argv) {
+  if (!HoldStandardStreams()) {
+    std::fputs("kestavon-lines: cannot hold standard input, output and error\n", stderr);
+    return kStatusFailed;
+  }
+  return CloseStandardStreams(RunTool(std::vector<std::string>(argv + 1, argv + argc)));
 }

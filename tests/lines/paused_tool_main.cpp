@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "lines/test_pause.h"
 #include "lines/tool.h"
@@ -28,5 +27,5 @@ void PauseAt(const char* point) {
 
 int main(int argc, char** argv) {
   g_pause_for_test = PauseAt;
-  return RunTool(std::vector<std::string>(argv + 1, argv + argc));
+  return RunToolMain(argc, argv);
 }
