@@ -27,6 +27,7 @@
 #include "lines/shell_quote.h"
 #include "lines/subcommands.h"
 #include "lines/temporary_file.h"
+#include "runtime/text_bytes.h"
 
 namespace {
 
@@ -308,7 +309,7 @@ std::string RawFirstLine(const std::string& configuration) {
 bool LineOneHasStrayBytes(const std::string& lines_path, const std::string& configuration,
                           Findings& findings) {
   std::string line = RawFirstLine(configuration);
-  if (!line.empty() && line.back() == '\r') line.pop_back();  // the CR of CR LF
+  if (!line.empty() && line.back() == kCr) line.pop_back();  // the CR of CR LF
   const std::string quoted_cfg = ShellQuoted(configuration);
   const std::string page = "the page head, then nothing: the program finds no file of that name";
   if (line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
@@ -319,7 +320,7 @@ bool LineOneHasStrayBytes(const std::string& lines_path, const std::string& conf
                    page, "sed -i '1s/^\\xEF\\xBB\\xBF//' " + quoted_cfg);
     return true;
   }
-  if (line.find('\r') != std::string::npos) {
+  if (line.find(kCr) != std::string::npos) {
     findings.Error(configuration,
                    "line 1 holds a CR alone, which ends no line for the program: it drops the "
                    "CR and reads on to the next LF, so the path is " +
@@ -327,7 +328,7 @@ bool LineOneHasStrayBytes(const std::string& lines_path, const std::string& conf
                    page, "sed -i 's/\\r\\(.\\)/\\r\\n\\1/g' " + quoted_cfg);
     return true;
   }
-  if (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
+  if (!line.empty() && IsBlank(line.back())) {
     findings.Error(configuration,
                    "line 1 ends in a blank, which the program keeps as the path's last byte: " +
                        Quoted(lines_path),
