@@ -166,17 +166,24 @@ Result<std::string> ConvertToUtf8(std::string_view bytes, const std::string& fro
   size_t in_left = bytes.size();
   size_t out_at = 0;
   int error = 0;
-  // UTF-8 has no shift state, so nothing is left to write when the input ends.
-  while (in_left > 0) {
+  // A decoder may hold back the last character it read, to join it with a
+  // combining mark that may follow (as CP1258 and TCVN do): once the input
+  // is all taken, a call with no input gives it.
+  bool flushed = false;
+  while (!flushed) {
     char* out = converted.data() + out_at;
     size_t out_left = converted.size() - out_at;
-    const size_t done = iconv(converter, &in, &in_left, &out, &out_left);
+    const bool taken = in_left == 0;
+    const size_t done = taken ? iconv(converter, nullptr, nullptr, &out, &out_left)
+                              : iconv(converter, &in, &in_left, &out, &out_left);
     out_at = converted.size() - out_left;
     error = done == static_cast<size_t>(-1) ? errno : 0;
     if (error == E2BIG)
       converted.resize(converted.size() * 2);
     else if (error != 0)
       break;
+    else
+      flushed = taken;
   }
   iconv_close(converter);
   const size_t at = bytes.size() - in_left;

@@ -125,6 +125,21 @@ TEST(TextEncoding, ConvertsToUtf8ThroughIconv) {
   EXPECT_EQ(grown->size(), 300000u);
   EXPECT_EQ(grown->substr(299997), "\xE2\x82\xAC");
 
+  // The last character, which a decoder of combining marks holds back, is
+  // given too, with no line end after it or alone.
+  for (const char* charset : {"CP1258", "TCVN"}) {
+    for (const std::string& text : {std::string("ab\r\ncd"), std::string("a")}) {
+      const Result<std::string> whole = ConvertToUtf8(text, charset);
+      ASSERT_TRUE(whole) << charset << ": " << whole.cause();
+      EXPECT_EQ(*whole, text) << charset;
+    }
+  }
+  // ...and joined with a combining mark that follows it: a, then the
+  // combining acute accent (0xEC in CP1258), become U+00E1.
+  const Result<std::string> joined = ConvertToUtf8("xa\xEC", "CP1258");
+  ASSERT_TRUE(joined) << joined.cause();
+  EXPECT_EQ(*joined, "x\xC3\xA1");
+
   const Result<std::string> invalid = ConvertToUtf8("ok\r\nbad \xFF\r\n", "UTF-8");
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.cause(), "byte 8 (\\xFF\\x0D\\x0A) is no text in UTF-8");

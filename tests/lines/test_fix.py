@@ -148,6 +148,18 @@ class Fix(Folder):
         status, out, _ = tool("fix", "--from", "UTF-8", path)
         self.assertEqual((status, out), (0, f"{path}: nothing to repair; left as it is\n"))
 
+    def test_from_a_charset_that_holds_back_a_character_keeps_the_last(self):
+        """Decoders of combining marks give their last character only when
+        told that the text ends: a last line with no end, or a one-letter
+        file, keeps it."""
+        for source in ("CP1258", "TCVN"):
+            for data, repaired in ((b"one\r\ntwo", b"one\r\ntwo\r\n"), (b"a", b"a\r\n")):
+                with self.subTest(source=source, data=data):
+                    path = self.file("lines", data)
+                    status, out, err = tool("fix", "--from", source, path)
+                    self.assertEqual((status, err), (0, ""), out)
+                    self.assertEqual(self.read(path), repaired)
+
     def test_what_cannot_be_replaced_is_left_untouched(self):
         """A directory that cannot take the temporary file, a file that cannot
         be written, an empty file and one of empty lines alone: status 2."""
