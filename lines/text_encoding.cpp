@@ -33,7 +33,10 @@ constexpr size_t kSampleBytes = 64 * 1024;
 // one side of each pair alone, at least one pair in 64 (the high byte of
 // every ASCII character, a space or a line end among the others), and an LF
 // has its NUL beside it: a text of 8 bits with NULs on one side alone has no
-// "LF NUL" on that side too.
+// "LF NUL" on that side too. A sample with no LF at all (one line, or CR
+// alone ending each) has no 8-bit line end to tell it by: NULs on one side
+// alone, one pair in 64 at least, are then a wide text, since repairing
+// such bytes would mix 8-bit line ends into it.
 std::optional<WideEncoding> ByNulBytes(std::string_view sample) {
   uint64_t nuls[4] = {};
   const size_t quads = sample.size() / 4;
@@ -51,9 +54,10 @@ std::optional<WideEncoding> ByNulBytes(std::string_view sample) {
     lf_before = lf_before || (sample[i] == '\n' && sample[i + 1] == '\0');
     lf_after = lf_after || (sample[i] == '\0' && sample[i + 1] == '\n');
   }
-  const uint64_t least = std::max<uint64_t>(2, sample.size() / 2 / 64);
-  if (lf_before && even == 0 && odd >= least) return WideEncoding{"UTF-16LE", false};
-  if (lf_after && odd == 0 && even >= least) return WideEncoding{"UTF-16BE", false};
+  const bool no_lf = sample.find('\n') == std::string_view::npos;
+  const uint64_t least = std::max<uint64_t>(no_lf ? 1 : 2, sample.size() / 2 / 64);
+  if ((lf_before || no_lf) && even == 0 && odd >= least) return WideEncoding{"UTF-16LE", false};
+  if ((lf_after || no_lf) && odd == 0 && even >= least) return WideEncoding{"UTF-16BE", false};
   return std::nullopt;
 }
 

@@ -46,11 +46,18 @@ TEST(TextEncoding, FindsWideTextsByTheirMarkOrTheirNulBytes) {
       // Letters beyond Latin-1 have no NUL; the line ends and spaces still do.
       {"UTF-16LE Cyrillic", std::string("\x1F\x04\x40\x04 \0\x38\x04\r\0\n\0\x38\x04\r\0\n\0", 18),
        "UTF-16LE, from UTF-16LE"},
+      // No LF to tell the text by: one line, CR alone ending each, one letter.
+      {"UTF-16LE, one line", Widened("one line", 2, true), "UTF-16LE, from UTF-16LE"},
+      {"UTF-16BE, CR alone", Widened("one\rtwo\r", 2, false), "UTF-16BE, from UTF-16BE"},
+      {"UTF-16LE, one letter", Widened("a", 2, true), "UTF-16LE, from UTF-16LE"},
+      {"UTF-32LE, one letter", Widened("a", 4, true), "UTF-32LE, from UTF-32LE"},
       {"8-bit", lines, "none"},
+      {"8-bit, one line", "one line", "none"},
       {"UTF-8 with its mark", "\xEF\xBB\xBF" + lines, "none"},
       // NUL bytes alone do not make a wide text.
       {"NULs everywhere", std::string(64, '\0'), "none"},
       {"NULs on one side, no LF beside one", std::string("a\0b\0\r\n", 6), "none"},
+      {"NULs on one side, too few of them, no LF", "a\0" + std::string(200, 'x'), "none"},
       {"NULs on both sides", std::string("a\0\n\0\0b\r\n", 8), "none"},
       {"empty", "", "none"},
   };

@@ -125,6 +125,20 @@ class Fix(Folder):
                                       "ends CR LF; 2 lines, 10 bytes\n")
                 self.assertEqual(self.read(path), b"one\r\ntwo\r\n")
 
+    def test_a_wide_text_without_a_mark_or_an_lf_is_refused(self):
+        """Its NULs tell it: one line, or CR alone ending each, in UTF-16 of
+        either order."""
+        for data, source in (("one line".encode("utf-16-le"), "UTF-16LE"),
+                             ("one\rtwo".encode("utf-16-le"), "UTF-16LE"),
+                             ("one\rtwo\r".encode("utf-16-be"), "UTF-16BE")):
+            with self.subTest(data=data):
+                path = self.file("lines", data)
+                status, out, err = tool("fix", path)
+                self.assertEqual((status, out), (2, ""))
+                self.assertIn(f"{source} text: repairing its bytes would mix 8-bit line ends into "
+                              f"it; kestavon-lines fix --from {source} '{path}' converts it", err)
+                self.assertEqual(self.read(path), data)
+
     def test_from_converts_an_8_bit_charset_or_changes_nothing(self):
         data = b"caf\xe9 \x80\r\n"
         path = self.file("lines", data, mode=0o640)
