@@ -1,5 +1,6 @@
-# The README's commands. `make run` builds kestavon and runs it once from a
-# CGI directory under the build tree; `make test` builds and runs every test.
+# The README's commands. `make run` builds kestavon alone and runs it once
+# from a CGI directory under the build tree; `make test` builds everything
+# and runs every test.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
@@ -13,15 +14,23 @@ all: build
 deps:
 	@tools/install-deps
 
+# CMake's own progress goes to $(BUILD)/configure.log (shown whole when it
+# fails); the project's summary (the lines of "-- kestavon") is shown, and
+# every warning, which CMake writes to standard error.
 configure: deps
-	@cmake -S . -B $(BUILD) -DKESTAVON_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	@mkdir -p $(BUILD)
+	@cmake -S . -B $(BUILD) -DKESTAVON_WERROR=$(WERROR) $(CMAKE_FLAGS) > $(BUILD)/configure.log || \
+	  { cat $(BUILD)/configure.log; exit 1; }
+	@grep '^-- kestavon' $(BUILD)/configure.log || true
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The example configuration's page head, with a pelko.cfg that names a copy
-# of the example lines file; run from another directory, as a server would.
-run: build
+# The program alone: the example configuration's page head, with a pelko.cfg
+# that names a copy of the example lines file; run from another directory,
+# as a server would.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target kestavon
 	@mkdir -p $(CGI_BIN)
 	@cp $(BUILD)/kestavon $(CGI_BIN)/kestavon
 	@cp examples/lines.txt $(abspath $(BUILD))/lines.txt
@@ -61,7 +70,7 @@ WINDOWS_BUILD ?= build-windows
 WINDOWS_DEPS := g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 googletest
 .PHONY: windows windows-test
 windows:
-	@tools/install-deps $(WINDOWS_DEPS)
+	@tools/install-deps --for "the build for Windows" $(WINDOWS_DEPS)
 	@cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DKESTAVON_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target kestavon
@@ -71,7 +80,7 @@ windows:
 WINTEST_BUILD ?= build-wintest
 # wine is installed before the Windows build is configured, which looks for it.
 windows-test:
-	@tools/install-deps wine64 wine
+	@tools/install-deps --for "the tests of the Windows build under wine" wine64 wine
 	@$(MAKE) windows
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	@cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -94,7 +103,7 @@ EMULATED_BUILD ?= build-emulated
 .PHONY: cross cross-deps cross-test $(CROSS_ARCHS:%=cross-%)
 cross: $(CROSS_ARCHS:%=cross-%)
 cross-deps:
-	@tools/install-deps $(CROSS_DEPS)
+	@tools/install-deps --for "the builds for other processors and their tests under qemu-user" $(CROSS_DEPS)
 $(CROSS_ARCHS:%=cross-%): cross-%: cross-deps
 	@cmake -S . -B build-$* -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/linux-$*.cmake \
 	  -DKESTAVON_WERROR=$(WERROR) >/dev/null
@@ -114,10 +123,10 @@ cross-test: cross
 # and compares the checksums.
 .PHONY: dist reproducible-check
 dist: cross-deps
-	@tools/install-deps $(WINDOWS_DEPS)
+	@tools/install-deps --for "the release's build for Windows" $(WINDOWS_DEPS)
 	@JOBS=$(JOBS) tools/dist dist build-dist
 reproducible-check: cross-deps
-	@tools/install-deps $(WINDOWS_DEPS)
+	@tools/install-deps --for "the release's build for Windows" $(WINDOWS_DEPS)
 	@JOBS=$(JOBS) tools/reproducible-check
 
 clean:

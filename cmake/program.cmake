@@ -48,13 +48,17 @@ elseif(EXISTS "${KESTAVON_MUSL_WRAPPER}" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU
       # start. No build id: the same source gives the same bytes, and
       # nothing reads one.
       -DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,noseparate-code,-z,norelro,--build-id=none
+    # Its configure's progress in a log, shown when it fails.
+    LOG_CONFIGURE ON
+    LOG_OUTPUT_ON_FAILURE ON
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target kestavon
     INSTALL_COMMAND ${CMAKE_COMMAND} -E copy_if_different <BINARY_DIR>/kestavon ${KESTAVON_PROGRAM}
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${KESTAVON_PROGRAM}
   )
   add_custom_target(kestavon ALL DEPENDS kestavon_musl)
 else()
-  message(STATUS "kestavon: musl not found (apt-get install musl-tools): building a static glibc binary instead")
+  message(WARNING "kestavon: musl not found (${KESTAVON_MUSL_WRAPPER}; apt-get install musl-tools): building a static glibc binary instead")
   set(KESTAVON_PROGRAM_LIBC glibc)
   kestavon_add_program(kestavon)
   set_target_properties(kestavon PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
