@@ -354,5 +354,8 @@ ScanReport ScanLines(std::string_view bytes, bool keep_line_bytes, Progress* pro
     start = ended ? end + 2 : end;
     if (progress != nullptr) progress->Reached(start);
   }
+  // Each line's findings were made kind by kind: a reader meets them by byte.
+  std::stable_sort(report.findings.begin(), report.findings.end(),
+                   [](const Finding& a, const Finding& b) { return a.offset < b.offset; });
   return report;
 }

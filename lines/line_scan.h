@@ -70,7 +70,7 @@ struct ScanReport {
   uint64_t greatest_bytes = 0;  ///< the same for the greatest chance
   uint64_t greatest_line = 0;
   std::array<uint64_t, kFindingKinds> counts{};  ///< findings of each kind
-  std::vector<Finding> findings;     ///< the first kKeptFindings of each kind, in file order
+  std::vector<Finding> findings;     ///< the first kKeptFindings of each kind, in byte order
   std::vector<uint64_t> line_bytes;  ///< each line's bytes, when asked for
   /// The wide encoding the text is in, if it is; then no line is looked at
   /// closer, as its bytes are no characters.

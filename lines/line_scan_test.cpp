@@ -47,6 +47,10 @@ TEST(LineScan, FindsEachKindAtItsLineAndByte) {
        std::string("a\0b\r\n\x1A\r\nc\x07\r\n", 12),
        {{K::kNul, 1, 1}, {K::kCtrlZ, 2, 5}, {K::kControl, 3, 9}}},
       {"tab is fine", "a\tb\r\n", {}},
+      {"a line's findings in byte order",
+       "\x07"
+       "a\nb\xFF\x01\r\n",
+       {{K::kControl, 1, 0}, {K::kLfAlone, 1, 2}, {K::kNotUtf8, 1, 4}}},
       {"no final end", "a\r\nb", {{K::kNoFinalEnd, 2, 4}}},
       {"empty file", "", {{K::kEmptyFile, 0, 0}}},
       {"251 bytes are shown whole", Text(251) + "\r\n", {}},

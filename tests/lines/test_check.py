@@ -7,6 +7,7 @@ import re
 import subprocess
 import unittest
 
+import harness
 from lines_support import TOOL, Folder, tool
 
 LONG = b"x" * 250
@@ -66,6 +67,12 @@ class Check(Folder):
                 summary = f"{len(findings)} finding" + ("s" if len(findings) > 1 else "")
                 self.assertIn(f"{path}: clean" if status == 0 else f"{path}: {summary};", out)
 
+    def test_the_shipped_example_is_clean(self):
+        example = os.path.join(harness.EXAMPLES, "lines.txt")
+        status, out, err = tool("check", example)
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertTrue(out.endswith(f"{example}: clean\n"), out)
+
     def test_tells_the_odds(self):
         path = self.file("odds", b"ab\r\nabcdef\r\nabc\r\n")  # 4, 8 and 5 of 17 bytes
         _, out, _ = tool("check", path)
@@ -104,7 +111,10 @@ class Check(Folder):
         self.assertEqual(status, 1)
         report = json.loads(out)
         self.assertEqual(report["files"][0]["file"], self.folder + "/caf\ufffd")
-        message = report["files"][0]["findings"][0]["message"]
+        # In byte order: the byte that is not UTF-8, then the LF alone after it.
+        findings = report["files"][0]["findings"]
+        self.assertEqual([finding["kind"] for finding in findings], ["not-utf-8", "lf-alone"])
+        message = findings[1]["message"]
         self.assertIn('"\ufffd" and "b" show as one line', message)
 
     def test_standard_input(self):
