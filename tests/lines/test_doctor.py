@@ -4,6 +4,7 @@ when root names none, when the tests run as root. The program that doctor
 runs is held apart from the terminal and the handles doctor was given."""
 
 import html
+import itertools
 import json
 import os
 import pty
@@ -258,11 +259,14 @@ class Doctor(Folder):
         self.assertFalse(os.path.exists(os.path.join(self.folder, ".kl-Ab12Cd")))
 
     def test_a_sound_installation(self):
-        for as_user in (False, True) if as_root() else (False,):
-            with self.subTest(as_user=as_user):
+        # A small file, and the shipped example as a new installation has it.
+        with open(os.path.join(harness.EXAMPLES, "lines.txt"), "rb") as example:
+            files = [(b"one\r\ntwo\r\n", HEAD), (example.read(), harness.example_head())]
+        for (lines, head), as_user in itertools.product(files, (False, True) if as_root() else (False,)):
+            with self.subTest(example=lines is not files[0][0], as_user=as_user):
                 self.tearDown()
                 self.setUp()
-                program, _ = self.install()
+                program, _ = self.install(lines=lines, head=head)
                 status, out, err = self.doctor(program, as_user)
                 self.assertEqual((status, err), (0, ""), out)
                 self.assertNotRegex(out, r"(?m)^(error|warning):")
@@ -272,7 +276,7 @@ class Doctor(Folder):
                 if as_root() and not as_user:
                     self.assertTrue(out.startswith(
                         "doctor: acting as www-data, the usual server user here"), out)
-                self.assertIn("  | " + HEAD.decode(), out)
+                self.assertIn("  | " + head.decode(), out)
                 self.assertTrue(out.endswith("doctor: the installation is sound\n"))
 
     def test_the_run_of_the_program_shows_its_stop(self):

@@ -170,8 +170,8 @@ TEST_F(Program, ShowsEveryLineOfTheExampleWhole) {
   WriteFile(root_ + "/lines.txt", lines);
   Configure(root_ + "/lines.txt", "h");
   // Each run draws from the millisecond it starts in, so runs one after
-  // another reach every line, the empty one (2 bytes of the file's 1851)
-  // within a few thousand.
+  // another reach every line, the shortest (42 bytes of the file's 1928)
+  // within a few hundred.
   const int most_runs = kPlatform.every_line_within != 0 ? kPlatform.every_line_within : 5;
   std::set<std::string> unseen = every;
   for (int run = 0; run < most_runs && !unseen.empty(); ++run) {
