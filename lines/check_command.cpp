@@ -4,6 +4,7 @@
 #include "lines/check_report.h"
 #include "lines/exit_status.h"
 #include "lines/input_file.h"
+#include "lines/json_text.h"
 #include "lines/progress.h"
 #include "lines/quoted_bytes.h"
 #include "lines/subcommands.h"
@@ -22,6 +23,7 @@ const char kUsage[] =
 // given, else its members there. Returns its status.
 int CheckFile(const std::string& operand, nlohmann::ordered_json* json) {
   const std::string file = InputName(operand);
+  const std::string* path = operand == kStandardInputName ? nullptr : &operand;
   InputFile input;
   const Result<void> opened = input.Open(operand);
   ScanReport report;
@@ -47,7 +49,7 @@ int CheckFile(const std::string& operand, nlohmann::ordered_json* json) {
                                              : StaleTemporaryFilesBeside(operand);
   const int status = report.Total() == 0 && stale.empty() ? kStatusClean : kStatusFindings;
   if (json != nullptr) {
-    AddReportMembers(*json, file, report);
+    AddReportMembers(*json, path, report);
     if (!stale.empty()) (*json)["stale_temporary_files"] = stale;
     (*json)["status"] = status;
     return status;
@@ -58,7 +60,7 @@ int CheckFile(const std::string& operand, nlohmann::ordered_json* json) {
     std::printf("%s: the program shows %s (only CR LF ends a line), at most %llu bytes of each\n",
                 file.c_str(), which.c_str(), static_cast<unsigned long long>(kShownTextBytes));
   }
-  std::fputs(FindingLines(file, report).c_str(), stdout);
+  std::fputs(FindingLines(file, path, report).c_str(), stdout);
   if (report.lines > 0) std::printf("%s: odds: %s\n", file.c_str(), OddsSummary(report).c_str());
   for (const std::string& path : stale)
     std::printf(
@@ -94,9 +96,7 @@ int RunCheck(const std::vector<std::string>& args) {
   }
   if (as_json) {
     const nlohmann::ordered_json report = {{"files", std::move(files)}, {"status", status}};
-    // Bytes of a name or a line that are not UTF-8 become U+FFFD.
-    const std::string text = report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::printf("%s\n", text.c_str());
+    std::printf("%s\n", JsonText(report).c_str());
   }
   return status;
 }

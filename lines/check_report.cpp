@@ -1,7 +1,6 @@
 #include "lines/check_report.h"
 
 #include "lines/chance.h"
-#include "lines/input_file.h"
 
 namespace {
 
@@ -16,19 +15,18 @@ std::string FindingPlace(const Finding& finding) {
   return ':' + std::to_string(finding.line) + ": byte " + std::to_string(finding.offset);
 }
 
-std::string FindingMessage(const std::string& file, const ScanReport& report,
+std::string FindingMessage(const std::string* path, const ScanReport& report,
                            const Finding& finding) {
   if (finding.kind != FindingKind::kWideEncoding || !report.wide_encoding) return finding.message;
   // Standard input has no name to convert in place.
-  const bool piped = file == InputName(std::string(kStandardInputName));
-  return finding.message +
-         "; convert it: " + ConversionCommands(*report.wide_encoding, piped ? nullptr : &file);
+  return finding.message + "; convert it: " + ConversionCommands(*report.wide_encoding, path);
 }
 
-std::string FindingLines(const std::string& file, const ScanReport& report) {
+std::string FindingLines(const std::string& file, const std::string* path,
+                         const ScanReport& report) {
   std::string text;
   for (const Finding& finding : report.findings)
-    text += file + FindingPlace(finding) + ": " + FindingMessage(file, report, finding) + '\n';
+    text += file + FindingPlace(finding) + ": " + FindingMessage(path, report, finding) + '\n';
   for (size_t k = 0; k < kFindingKinds; ++k)
     if (report.counts[k] > kKeptFindings)
       text += file + ": and " + std::to_string(report.counts[k] - kKeptFindings) +
@@ -44,7 +42,7 @@ std::string OddsSummary(const ScanReport& report) {
          std::to_string(report.greatest_line) + "), ratio " + RatioText(Ratio(report));
 }
 
-void AddReportMembers(nlohmann::ordered_json& json, const std::string& file,
+void AddReportMembers(nlohmann::ordered_json& json, const std::string* path,
                       const ScanReport& report) {
   json["size"] = report.size;
   json["lines"] = report.lines;
@@ -61,7 +59,7 @@ void AddReportMembers(nlohmann::ordered_json& json, const std::string& file,
                         {"line", finding.line},
                         {"offset", finding.offset},
                         {"repaired_by_fix", FixRepairs(finding.kind)},
-                        {"message", FindingMessage(file, report, finding)}});
+                        {"message", FindingMessage(path, report, finding)}});
   if (report.lines == 0) return;
   json["odds"] = {{"least_percent", ChancePercent(report.least_bytes, report.size)},
                   {"least_line", report.least_line},

@@ -10,20 +10,24 @@
 /// for a finding of the whole file.
 std::string FindingPlace(const Finding& finding);
 
-/// The message of `finding`, of the file `file` that `report` is of, with
-/// the commands that convert the file when it is in a wide encoding.
-std::string FindingMessage(const std::string& file, const ScanReport& report,
+/// The message of `finding`, of the file at `path` that `report` is of (null
+/// for standard input), with the commands that convert the file when it is
+/// in a wide encoding.
+std::string FindingMessage(const std::string* path, const ScanReport& report,
                            const Finding& finding);
 
 /// One line for each kept finding of `report`, each "FILE:LINE: byte N:
-/// MESSAGE", then one for each kind with more findings than it kept.
-std::string FindingLines(const std::string& file, const ScanReport& report);
+/// MESSAGE", FILE being `file`, the name messages give the file at `path`
+/// (null for standard input); then one for each kind with more findings
+/// than it kept.
+std::string FindingLines(const std::string& file, const std::string* path,
+                         const ScanReport& report);
 
 /// "N lines; the least chance P % (line L), the greatest P % (line L),
 /// ratio R"; needs at least one line.
 std::string OddsSummary(const ScanReport& report);
 
-/// Needs `json` an object. Adds the members of `report`, of the file
-/// `file`, to it, in the order a reader meets them.
-void AddReportMembers(nlohmann::ordered_json& json, const std::string& file,
+/// Needs `json` an object. Adds the members of `report`, of the file at
+/// `path` (null for standard input), to it, in the order a reader meets them.
+void AddReportMembers(nlohmann::ordered_json& json, const std::string* path,
                       const ScanReport& report);

@@ -377,7 +377,8 @@ void RunTheProgram(const std::string& program, const Acting& user, Findings& fin
   const ProgramRun& run = *ran;
   // What the program wrote is shown, never obeyed: its control bytes are
   // escaped, as in the findings.
-  std::printf("ran %s as %s from %s: ", Escaped(program).c_str(), user.name.c_str(), kRunFrom);
+  std::printf("ran %s as %s from %s: ", Escaped(program).c_str(), Escaped(user.name).c_str(),
+              kRunFrom);
   if (run.signal != 0)
     std::printf("ended by signal %d\n", run.signal);
   else

@@ -78,7 +78,7 @@ size_t RemoveStaleTemporaryFiles(const FileToReplace& target, bool remove) {
   for (const std::string& name : stale)
     std::printf("%s: %s %s/%s, left by a fix that was interrupted\n", Escaped(target.path).c_str(),
                 remove ? "removed" : "would remove", Escaped(target.place.directory_path).c_str(),
-                name.c_str());
+                Escaped(name).c_str());
   return stale.size();
 }
 
@@ -99,11 +99,12 @@ Result<void> MayReplace(const FileToReplace& target, bool break_links) {
   return {};
 }
 
-// The status of a file in which check finds `report`: says what fix leaves
-// to be mended by hand.
-int Remaining(const std::string& file, const ScanReport& report) {
+// The status of the file at `path` in which check finds `report`: says what
+// fix leaves to be mended by hand.
+int Remaining(const std::string& path, const ScanReport& report) {
   if (report.Total() == 0) return kStatusClean;
-  std::fputs(FindingLines(file, report).c_str(), stdout);
+  const std::string file = Escaped(path);
+  std::fputs(FindingLines(file, &path, report).c_str(), stdout);
   std::printf("%s: %s that fix does not repair\n", file.c_str(),
               Plural(report.Total(), "finding remains", "findings remain").c_str());
   return kStatusFindings;
@@ -142,7 +143,7 @@ int ReplaceRepaired(const FileToReplace& target, const MappedFile& mapped, std::
   if (!report)
     return Fail("fix", file + ": repaired, but it cannot be read again to check it (" +
                            report.cause() + ")");
-  return Remaining(file, *report);
+  return Remaining(target.path, *report);
 }
 
 // The text to repair: the bytes of `mapped`, converted from `*from` into
@@ -211,7 +212,7 @@ int RunFix(const std::vector<std::string>& args) {
   const RepairSummary& planned = *plan;
   if (!planned.Changed() && from == nullptr) {
     std::printf("%s: nothing to repair; left as it is\n", file.c_str());
-    return std::max(stale_status, Remaining(file, ScanLines(bytes)));
+    return std::max(stale_status, Remaining(path, ScanLines(bytes)));
   }
   if (planned.lines == 0)
     return Fail("fix", file +

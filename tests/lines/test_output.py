@@ -99,6 +99,40 @@ class Output(Folder):
                 self.assertNotIn(b"\x07", said)
                 self.assertIn(b"\\x1B", said)
 
+    def test_no_control_byte_reaches_the_terminal_from_a_name_or_a_line(self):
+        # C1 controls as UTF-8 (U+009B, CSI) and as 8-bit bytes (0x9B), and
+        # C0 ones, in a folder's name, in a temporary file's name of the
+        # earlier pattern beside the lines file, and in its lines.
+        for name, shown in [(b"utf8\xc2\x9b2J", b"\\xC2\\x9B"), (b"8bit\x9b2J", b"\\x9B"),
+                            (b"esc\x1b]0;title\x07", b"\\x1B")]:
+            named = os.path.join(os.fsencode(self.folder), name)
+            os.mkdir(named)
+            lf = os.path.join(named, b"lf")
+            with open(lf, "wb") as out:
+                out.write(b"one " + name + b"\ntwo \xc2\x9b2J\x9b2J\n")
+            stale = os.path.join(named, b"." + name + b".kestavon-lines-AAAAAA")
+            for args in [["check", lf], ["check", "--json", lf], ["odds", lf],
+                         ["fix", "--dry-run", lf], ["fix", lf], ["check", lf],
+                         ["doctor", os.path.join(named, b"kestavon")]]:
+                with self.subTest(name=name, args=args):
+                    with open(stale, "wb"):
+                        pass
+                    result = subprocess.run([TOOL, *args], stdin=subprocess.DEVNULL,
+                                            capture_output=True, timeout=60)
+                    said = result.stdout + result.stderr
+                    self.assertEqual(raw_controls(said), [], (args, said))
+                    # JSON escapes in its own way.
+                    self.assertIn(shown, said.replace(b"\\u009b", b"\\xC2\\x9B"), (args, said))
+                    if args[0] == "fix":
+                        self.assertIn(b".kestavon-lines-AAAAAA, left by a fix", said)
+
+
+def raw_controls(said):
+    """The control characters in `said` but LF: C0, DEL and C1, the latter
+    as UTF-8 or as bytes 0x80 to 0x9F outside UTF-8."""
+    text = said.decode("utf-8", "surrogateescape")
+    return [c for c in text if (ord(c) < 0x20 and c != "\n") or 0x7F <= ord(c) <= 0x9F
+            or 0xDC80 <= ord(c) <= 0xDC9F]
 
 
 def on_a_terminal(args):
