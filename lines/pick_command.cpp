@@ -1,8 +1,11 @@
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "lines/arguments.h"
 #include "lines/exit_status.h"
 #include "lines/pick.h"
+#include "lines/quoted_bytes.h"
 #include "lines/subcommands.h"
 
 namespace {
@@ -10,7 +13,9 @@ namespace {
 const char kUsage[] =
     "Shows the line the program shows when its millisecond counter reads MS,\n"
     "through the program's own random source and line picker: one line\n"
-    "\"MS<TAB>TEXT\" for each tick, TEXT as the page shows it after \" ...\".\n"
+    "\"MS<TAB>TEXT\" for each tick, TEXT as the page shows it after \" ...\":\n"
+    "its bytes as they are to a pipe or a file, its control bytes escaped (\\xNN)\n"
+    "to a terminal.\n"
     "  --tick MS         a reading of the counter, 0 to 4294967295\n"
     "  --tick FIRST-LAST every reading from FIRST to LAST\n"
     "Exit status: 0 shown, 2 the program stops on the file (its report is shown)\n"
@@ -53,6 +58,10 @@ int RunPick(const std::vector<std::string>& args) {
       return Fail("pick", "--tick needs MS or FIRST-LAST, whole numbers below 2^32, not " + text);
     ranges.push_back(range);
   }
+  // As ls does: a terminal gets the text with its control bytes escaped, as
+  // in every message, so that a line cannot drive it; a pipe or a file gets
+  // the bytes the page holds.
+  const bool terminal = isatty(STDOUT_FILENO) == 1;
   for (const TickRange& range : ranges) {
     for (uint64_t tick = range.first; tick <= range.last; ++tick) {
       const PickResult result = PickAtTick(file, static_cast<uint32_t>(tick));
@@ -61,7 +70,8 @@ int RunPick(const std::vector<std::string>& args) {
                                 " the program stops with status " + std::to_string(result.status) +
                                 ": " + result.report);
       std::printf("%llu\t", static_cast<unsigned long long>(tick));
-      std::fwrite(result.text.data(), 1, result.text.size(), stdout);
+      const std::string text = terminal ? Escaped(result.text) : result.text;
+      std::fwrite(text.data(), 1, text.size(), stdout);
       std::putchar('\n');
     }
   }

@@ -4,6 +4,7 @@ binary, temporary folders, and the lines of a lines file."""
 import atexit
 import contextlib
 import os
+import pty
 import pwd
 import shutil
 import subprocess
@@ -71,6 +72,31 @@ def tool(*args, as_nobody=False, groups=(), cwd=None, input=None, preexec_fn=Non
                             input=input, capture_output=True, timeout=120, cwd=cwd,
                             preexec_fn=preexec_fn)
     return result.returncode, result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")
+
+
+def on_a_terminal(args):
+    """Runs the tool with standard output and error on one terminal; returns
+    (status, what the terminal got)."""
+    master, slave = pty.openpty()
+    try:
+        process = subprocess.Popen([TOOL, *args], stdin=subprocess.DEVNULL, stdout=slave,
+                                   stderr=slave)
+        os.close(slave)
+        slave = -1
+        got = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the terminal's other end has closed
+                break
+            if not chunk:
+                break
+            got += chunk
+        return process.wait(timeout=120), got
+    finally:
+        os.close(master)
+        if slave >= 0:
+            os.close(slave)
 
 
 class PausedFix:

@@ -3,12 +3,11 @@ fails, on a full disk or a closed handle, is exit status 2 with a message,
 whatever the command."""
 
 import os
-import pty
 import re
 import subprocess
 import unittest
 
-from lines_support import TOOL, Folder, as_root, tool
+from lines_support import TOOL, Folder, as_root, on_a_terminal, tool
 
 FULL = "No space left on device"
 CLOSED = "Bad file descriptor"
@@ -133,31 +132,6 @@ def raw_controls(said):
     text = said.decode("utf-8", "surrogateescape")
     return [c for c in text if (ord(c) < 0x20 and c != "\n") or 0x7F <= ord(c) <= 0x9F
             or 0xDC80 <= ord(c) <= 0xDC9F]
-
-
-def on_a_terminal(args):
-    """Runs the tool with standard output and error on one terminal; returns
-    (status, what the terminal got)."""
-    master, slave = pty.openpty()
-    try:
-        process = subprocess.Popen([TOOL, *args], stdin=subprocess.DEVNULL, stdout=slave,
-                                   stderr=slave)
-        os.close(slave)
-        slave = -1
-        got = b""
-        while True:
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:  # the terminal's other end has closed
-                break
-            if not chunk:
-                break
-            got += chunk
-        return process.wait(timeout=120), got
-    finally:
-        os.close(master)
-        if slave >= 0:
-            os.close(slave)
 
 
 class Progress(Folder):

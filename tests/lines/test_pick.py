@@ -2,10 +2,11 @@
 of its millisecond counter (CLOCK_BOOTTIME, low 32 bits) during its run."""
 
 import os
+import subprocess
 import time
 import unittest
 
-from lines_support import Folder, cgi_directory, page_line, picks, tool
+from lines_support import TOOL, Folder, cgi_directory, on_a_terminal, page_line, picks, tool
 
 
 def milliseconds():
@@ -48,6 +49,24 @@ class Pick(Folder):
         self.assertEqual(status, 0)
         ranged = {**picks(path, "5-7"), **picks(path, "900-900")}
         self.assertEqual(out, "".join(f"{t}\t{ranged[t].decode()}\n" for t in (900, 5, 6, 7)))
+
+    def test_a_terminal_gets_the_text_escaped_a_pipe_or_a_file_its_bytes(self):
+        for text, shown in [
+                (b"esc \x1b]0;title\x07\x1b[2J", b"esc \\x1B]0;title\\x07\\x1B[2J"),
+                (b"utf8 \xc2\x9b2J caf\xc3\xa9", b"utf8 \\xC2\\x9B2J caf\xc3\xa9"),
+                (b"8bit \x9b2J caf\xe9", b"8bit \\x9B2J caf\xe9"),
+                (b"tab\there \x7f", b"tab\\x09here \\x7F")]:
+            with self.subTest(text=text):
+                path = self.file("lines", text + b"\r\n")
+                args = ["pick", path, "--tick", "7"]
+                piped = subprocess.run([TOOL, *args], capture_output=True, timeout=60)
+                self.assertEqual((piped.returncode, piped.stdout), (0, b"7\t" + text + b"\n"))
+                with open(os.path.join(self.folder, "out"), "w+b") as out:
+                    self.assertEqual(subprocess.run([TOOL, *args], stdout=out, timeout=60).returncode, 0)
+                    out.seek(0)
+                    self.assertEqual(out.read(), b"7\t" + text + b"\n")
+                # The terminal ends the line with CR LF of its own.
+                self.assertEqual(on_a_terminal(args), (0, b"7\t" + shown + b"\r\n"))
 
     def test_says_how_the_program_stops(self):
         missing = os.path.join(self.folder, "none")
