@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "lines/file_descriptor.h"
+#include "lines/temporary_file.h"
 
 namespace {
 
@@ -26,11 +27,13 @@ FaultSlot g_fault_slots[kFaultSlots];  // the mappings the handler knows, as it 
 uintptr_t g_page_size = 0;             // taken before the handler is installed
 
 // A page of a known mapping that cannot be read becomes a page of zeros,
-// counted in its slot; any other fault ends the tool as SIGBUS always did.
+// counted in its slot; any other fault (or a SIGBUS sent) removes fix's
+// temporary file and ends the tool as SIGBUS always did.
 void OnBusError(int, siginfo_t* info, void*) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+  // A SIGBUS sent by a process (si_code 0 or less) tells no address.
   for (FaultSlot& slot : g_fault_slots) {
-    if (at < slot.begin.load() || at >= slot.end.load()) continue;
+    if (info->si_code <= 0 || at < slot.begin.load() || at >= slot.end.load()) continue;
     void* page = reinterpret_cast<void*>(at & ~(g_page_size - 1));
     if (mmap(page, g_page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
         MAP_FAILED) {
@@ -38,7 +41,11 @@ void OnBusError(int, siginfo_t* info, void*) {
       return;
     }
   }
-  signal(SIGBUS, SIG_DFL);  // the instruction runs again and faults for good
+  RemovePendingTemporaryFile();
+  // A fault's instruction runs again and faults for good; a sent signal is
+  // sent again, delivered once the handler returns.
+  signal(SIGBUS, SIG_DFL);
+  raise(SIGBUS);
 }
 
 void CatchBusErrors() {

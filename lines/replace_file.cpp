@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "lines/access_copy.h"
@@ -125,7 +126,12 @@ Result<FileDescriptor> ReplaceFile(const FileToReplace& target,
   const int directory = target.place.directory.get();
   Result<TemporaryFile> temporary = CreateTemporaryFile(directory);
   if (!temporary) return NothingReplaced(temporary.cause());
-  Result<void> done = FillTemporaryFile(target, *temporary, write);
+  Result<void> done = {};
+  try {
+    done = FillTemporaryFile(target, *temporary, write);
+  } catch (const std::bad_alloc&) {
+    done = NothingReplaced("out of memory while writing the repaired file");
+  }
   if (done) {
     if (Result<void> renamed = RenameTemporaryFile(directory, *temporary, target.place.name);
         !renamed)

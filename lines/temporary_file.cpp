@@ -27,25 +27,56 @@ int g_pending_directory = -1;
 char g_pending_name[kPrefix.size() + kLetters + 1] = "";
 
 void OnEndingSignal(int signal_number) {
-  if (g_pending_name[0] != '\0') unlinkat(g_pending_directory, g_pending_name, 0);
+  RemovePendingTemporaryFile();
   signal(signal_number, SIG_DFL);
   raise(signal_number);  // delivered once the handler returns: the tool ends as it would have
 }
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Whether the default action of `signal_number` ends the tool, and a
+// handler may be set for it: every such signal but SIGBUS, whose handler
+// the mapped file sets (and which removes the file too), and SIGKILL.
+bool IsEndingSignal(int signal_number) {
+  switch (signal_number) {
+    case SIGKILL:
+    case SIGBUS:
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGSTOP:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGURG:
+    case SIGWINCH:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The ending signals: the standard ones and the real-time ones that the C
+// library leaves to programs.
+sigset_t EndingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number = 1; signal_number < SIGRTMIN; ++signal_number)
+    if (IsEndingSignal(signal_number)) sigaddset(&set, signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+    sigaddset(&set, signal_number);
+  return set;
+}
 
 // Handles the ending signals, once; a signal the tool was started with
 // ignored stays ignored.
 void CatchEndingSignals() {
   static const bool caught = [] {
-    for (const int signal_number : kEndingSignals) {
+    const sigset_t ending = EndingSignals();
+    for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+      if (sigismember(&ending, signal_number) != 1) continue;
       struct sigaction old = {};
-      sigaction(signal_number, nullptr, &old);
-      if (old.sa_handler == SIG_IGN) continue;
+      if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
       struct sigaction action = {};
       action.sa_handler = OnEndingSignal;
-      sigemptyset(&action.sa_mask);
-      for (const int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+      action.sa_mask = ending;
       sigaction(signal_number, &action, nullptr);
     }
     return true;
@@ -58,9 +89,7 @@ void CatchEndingSignals() {
 class EndingSignalsHeld {
  public:
   EndingSignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int signal_number : kEndingSignals) sigaddset(&held, signal_number);
+    const sigset_t held = EndingSignals();
     sigprocmask(SIG_BLOCK, &held, &old_);
   }
   ~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
@@ -87,6 +116,10 @@ std::string RandomName() {
 }
 
 }  // namespace
+
+void RemovePendingTemporaryFile() {
+  if (g_pending_name[0] != '\0') unlinkat(g_pending_directory, g_pending_name, 0);
+}
 
 bool IsTemporaryName(std::string_view name) {
   const auto random = [](std::string_view letters) {

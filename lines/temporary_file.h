@@ -25,9 +25,16 @@ struct TemporaryFile {
 /// Needs `directory` open and kept open until the file is renamed or
 /// removed. Creates a new empty file there, mode 0600, with a name of the
 /// pattern, and locks it. Until RenameTemporaryFile or RemoveTemporaryFile,
-/// SIGINT, SIGTERM and SIGHUP remove it before they end the tool. Fails
-/// with the cause.
+/// every signal whose default action ends the tool (SIGINT, SIGTERM,
+/// SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM, SIGXCPU, the real-time ones, ...)
+/// removes it and then ends the tool as it would have; one that the tool
+/// was started with ignored stays ignored. Fails with the cause.
 Result<TemporaryFile> CreateTemporaryFile(int directory);
+
+/// Removes the temporary file that CreateTemporaryFile made and no rename
+/// or removal has ended, if any; safe in a signal handler, as it calls
+/// unlinkat alone, on a name kept ready.
+void RemovePendingTemporaryFile();
 
 /// Renames `temporary` over `name` in `directory`, in one step. Fails with
 /// the cause, and then the temporary file is still there.

@@ -1,6 +1,7 @@
 #include "lines/tool.h"
 
 #include <cstdio>
+#include <new>
 
 #include "lines/exit_status.h"
 #include "lines/standard_streams.h"
@@ -55,5 +56,14 @@ int RunToolMain(int argc, char** argv) {
     std::fputs("kestavon-lines: cannot hold standard input, output and error\n", stderr);
     return kStatusFailed;
   }
-  return CloseStandardStreams(RunTool(std::vector<std::string>(argv + 1, argv + argc)));
+  int status = kStatusFailed;
+  try {
+    status = RunTool(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::bad_alloc&) {
+    // A limit on memory (ulimit -v, say) met anywhere: a failure like any
+    // other, said, rather than an abort. A file being replaced is removed
+    // where the allocation failed.
+    std::fputs("kestavon-lines: out of memory\n", stderr);
+  }
+  return CloseStandardStreams(status);
 }

@@ -461,7 +461,12 @@ class LosesNothing(Folder):
         return sorted(os.listdir(self.folder))
 
     def test_an_ending_signal_removes_the_temporary_file(self):
-        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        """Each signal whose default action ends a process: the file is
+        removed, and the tool then ends of that signal."""
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
+                       signal.SIGUSR2, signal.SIGALRM, signal.SIGPIPE, signal.SIGXCPU, signal.SIGABRT,
+                       signal.SIGBUS, signal.SIGVTALRM, signal.SIGPROF, signal.SIGSYS,
+                       signal.SIGRTMIN, signal.SIGRTMAX):
             with self.subTest(signal.Signals(number).name):
                 path = self.file("lines", b"a\nb\n")
                 fix = PausedFix(path, at="replace")
@@ -483,6 +488,34 @@ class LosesNothing(Folder):
         self.assertEqual((status, out), (2, ""))
         self.assertIn("writing the repaired file (File too large); nothing replaced", err)
         self.assertEqual((self.names(), self.read(path)), (["lines"], data))
+
+    def test_a_memory_limit_is_a_failure_said_never_an_abort(self):
+        """Under each limit on address space, from one too small to map the
+        file to one that lets it all be done: status 2 with the cause or 0,
+        the file old or repaired whole, no temporary file left; and some
+        limit is met while the repaired file is written."""
+        with open(TOOL, "rb") as binary:
+            if b"__asan_init" in binary.read():
+                self.skipTest("the sanitizers' allocator reserves more address space than any limit")
+        data = b"a line ended by LF alone\n" * 400_000
+        path = self.file("lines", data)
+        causes = set()
+        limit = len(data)
+        while True:
+            with self.subTest(limit=limit):
+                with open(path, "wb") as out:
+                    out.write(data)
+                status, out, err = tool("fix", path, preexec_fn=lambda: resource.setrlimit(
+                    resource.RLIMIT_AS, (limit, limit)))
+                self.assertIn(status, (0, 2), err)
+                self.assertEqual(self.names(), ["lines"])
+                self.assertIn(self.read(path), (data, data.replace(b"\n", b"\r\n")))
+                causes.add(err.partition(f"{path}: ")[2].rstrip("\n"))
+            if status == 0 or limit > 1 << 30:
+                break
+            limit += 256 * 1024
+        self.assertEqual(status, 0)
+        self.assertIn("out of memory while writing the repaired file; nothing replaced", causes)
 
     def test_a_failed_step_is_said_and_replaces_nothing(self):
         strace = shutil.which("strace")
