@@ -104,6 +104,61 @@ Result<void> FillTemporaryFile(const FileToReplace& target, const TemporaryFile&
   return {};
 }
 
+// Whether no byte was written to the file of `target` since it was opened
+// (and checked, as StillAsOpened does).
+bool Unwritten(const FileToReplace& target) {
+  struct stat now;
+  return fstat(target.file.get(), &now) == 0 && now.st_size == target.status.st_size &&
+         SameTime(now.st_mtim, target.status.st_mtim);
+}
+
+// The path of `name` beside the file of `target`, for a message.
+std::string Beside(const FileToReplace& target, const std::string& name) {
+  return (target.place.directory_path == "/" ? "" : target.place.directory_path) + "/" + name;
+}
+
+// Puts the repaired file `temporary` in the place of the file of `target`.
+// Bytes written to the old file after its last check, by a writer that
+// opened it before the rename, would go with its inode: then the old file
+// is put back, or (where the names cannot be exchanged) kept in a file
+// beside it, and the failure says so. Nothing written to either is lost.
+Result<void> PutInPlace(const FileToReplace& target, const TemporaryFile& temporary) {
+  const int directory = target.place.directory.get();
+  struct stat repaired;
+  if (fstat(temporary.file.get(), &repaired) != 0) {
+    RemoveTemporaryFile(directory, temporary);
+    return NothingReplaced(Cause("the repaired file cannot be looked at", errno));
+  }
+  const Result<Swap> swap = SwapInTemporaryFile(directory, temporary, target.place.name,
+                                                [&] { return Unwritten(target); });
+  if (!swap) return Failed(swap.cause());
+  if (*swap == Swap::kExchanged) return {};
+  const std::string written = "it was written to while it was being replaced";
+  if (*swap == Swap::kRenamed) {
+    if (Unwritten(target)) return {};
+    const Result<std::string> kept = KeepBeside(directory, target.place.name, target.file.get());
+    if (!kept)
+      return Failed("replaced, but " + written +
+                    ", and what was written to the old file is lost: " + kept.cause());
+    return Failed("replaced, but " + written +
+                  ": the old file as it ended, with what was written " + "to it, is kept as " +
+                  Beside(target, *kept) + "; add what it has more and run " + "fix again");
+  }
+  // Put back. A writer that opened the file by its name while the names
+  // were exchanged wrote to the repaired file.
+  std::string cause = written + ": the old file, with what was written to it, is back in its place";
+  struct stat now;
+  if (fstat(temporary.file.get(), &now) != 0 || now.st_size != repaired.st_size ||
+      !SameTime(now.st_mtim, repaired.st_mtim)) {
+    const Result<std::string> kept = KeepBeside(directory, target.place.name, temporary.file.get());
+    cause += kept ? "; what was written to the repaired file meanwhile is kept in " +
+                        Beside(target, *kept)
+                  : "; what was written to the repaired file meanwhile is lost: " + kept.cause();
+  }
+  RemoveTemporaryFile(directory, temporary);
+  return Changed(cause);
+}
+
 }  // namespace
 
 Result<FileToReplace> OpenToReplace(const std::string& path) {
@@ -132,15 +187,12 @@ Result<FileDescriptor> ReplaceFile(const FileToReplace& target,
   } catch (const std::bad_alloc&) {
     done = NothingReplaced("out of memory while writing the repaired file");
   }
-  if (done) {
-    if (Result<void> renamed = RenameTemporaryFile(directory, *temporary, target.place.name);
-        !renamed)
-      done = NothingReplaced(renamed.cause());
-  }
   if (!done) {
     RemoveTemporaryFile(directory, *temporary);
     return Failed(done.cause());
   }
+  PauseForTest("rename");
+  if (Result<void> placed = PutInPlace(target, *temporary); !placed) return Failed(placed.cause());
   return std::move(temporary->file);
 }
 

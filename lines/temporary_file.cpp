@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "lines/file_directory.h"
@@ -162,13 +164,67 @@ Result<TemporaryFile> CreateTemporaryFile(int directory) {
   return temporary;
 }
 
-Result<void> RenameTemporaryFile(int directory, const TemporaryFile& temporary,
-                                 const std::string& name) {
+Result<Swap> SwapInTemporaryFile(int directory, const TemporaryFile& temporary,
+                                 const std::string& name, const std::function<bool()>& unchanged) {
   const EndingSignalsHeld held;
-  if (renameat(directory, temporary.name.c_str(), directory, name.c_str()) != 0)
-    return Failed(std::string("renaming the repaired file over it: ") + std::strerror(errno));
-  ForgetPending();
-  return {};
+  const char* temporary_name = temporary.name.c_str();
+  if (renameat2(directory, temporary_name, directory, name.c_str(), RENAME_EXCHANGE) != 0) {
+    // A file system that cannot exchange two names says EINVAL.
+    if (errno != EINVAL || renameat(directory, temporary_name, directory, name.c_str()) != 0) {
+      const std::string cause = std::strerror(errno);
+      unlinkat(directory, temporary_name, 0);
+      ForgetPending();
+      return Failed("renaming the repaired file over it: " + cause + "; nothing replaced");
+    }
+    ForgetPending();
+    return Swap::kRenamed;
+  }
+  // The old file holds the temporary name now, and a signal would remove
+  // it: they are held until the names are as they will stay.
+  if (unchanged()) {
+    unlinkat(directory, temporary_name, 0);
+    ForgetPending();
+    return Swap::kExchanged;
+  }
+  if (renameat2(directory, temporary_name, directory, name.c_str(), RENAME_EXCHANGE) != 0) {
+    ForgetPending();  // the old file keeps the temporary name: nothing removes it
+    return Failed(std::string("it changed while it was replaced, and cannot be put back (") +
+                  std::strerror(errno) + "): the old file, with what was written to it, is " +
+                  temporary.name + " beside it");
+  }
+  return Swap::kPutBack;
+}
+
+Result<std::string> KeepBeside(int directory, const std::string& name, int from) {
+  std::string kept;
+  FileDescriptor file;
+  for (int tries = 0; !file; ++tries) {
+    const std::string letters = RandomName().substr(kPrefix.size());
+    kept = name.size() + 6 + kLetters <= NAME_MAX ? name + ".kept-" + letters : "kept-" + letters;
+    file = FileDescriptor(openat(directory, kept.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file && (errno != EEXIST || tries == 100))
+      return Failed("cannot make a file to keep them in (" + std::string(std::strerror(errno)) +
+                    ")");
+  }
+  struct stat status;
+  if (fstat(from, &status) != 0) return Failed(std::strerror(errno));
+  for (off_t at = 0; at < status.st_size;) {
+    const ssize_t copied = copy_file_range(from, &at, file.get(), nullptr,
+                                           static_cast<size_t>(status.st_size - at), 0);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied <= 0) {
+      const std::string cause = copied < 0 ? std::strerror(errno) : "it shrank";
+      unlinkat(directory, kept.c_str(), 0);
+      return Failed("they could not be copied to a file of their own (" + cause + ")");
+    }
+  }
+  if (fsync(file.get()) != 0) {
+    const std::string cause = std::strerror(errno);
+    unlinkat(directory, kept.c_str(), 0);
+    return Failed("they could not be flushed to disk (" + cause + ")");
+  }
+  return kept;
 }
 
 void RemoveTemporaryFile(int directory, const TemporaryFile& temporary) {

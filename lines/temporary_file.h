@@ -5,6 +5,7 @@
 // be told from one in use.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,7 @@ struct TemporaryFile {
 
 /// Needs `directory` open and kept open until the file is renamed or
 /// removed. Creates a new empty file there, mode 0600, with a name of the
-/// pattern, and locks it. Until RenameTemporaryFile or RemoveTemporaryFile,
+/// pattern, and locks it. Until SwapInTemporaryFile or RemoveTemporaryFile,
 /// every signal whose default action ends the tool (SIGINT, SIGTERM,
 /// SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM, SIGXCPU, the real-time ones, ...)
 /// removes it and then ends the tool as it would have; one that the tool
@@ -36,10 +37,28 @@ Result<TemporaryFile> CreateTemporaryFile(int directory);
 /// unlinkat alone, on a name kept ready.
 void RemovePendingTemporaryFile();
 
-/// Renames `temporary` over `name` in `directory`, in one step. Fails with
-/// the cause, and then the temporary file is still there.
-Result<void> RenameTemporaryFile(int directory, const TemporaryFile& temporary,
-                                 const std::string& name);
+/// How SwapInTemporaryFile left the names.
+enum class Swap {
+  kExchanged,  ///< the repaired file has the name; the old file, unchanged, is gone
+  kPutBack,    ///< the old file changed: it has its name again, `temporary` its own
+  kRenamed,    ///< the file system cannot exchange names: renamed over, old unlooked at
+};
+
+/// Puts `temporary` in the place of `name` in `directory`, in one step: it
+/// exchanges the two names and, when `unchanged()` says that the old file,
+/// now under the temporary name, was not written to meanwhile, removes it;
+/// else exchanges them back. No signal ends the tool in between. Where the
+/// file system cannot exchange names, renames `temporary` over `name`.
+/// Fails with the cause: then the temporary file is gone, or, when the old
+/// file cannot be put back, holds the old file, as the cause says.
+Result<Swap> SwapInTemporaryFile(int directory, const TemporaryFile& temporary,
+                                 const std::string& name, const std::function<bool()>& unchanged);
+
+/// Copies the bytes of the open file `from` into a new file beside `name`
+/// in `directory`, mode 0600, named NAME.kept-XXXXXX (kept-XXXXXX when that
+/// is too long), and flushes it to disk. Gives its name. Fails with the
+/// cause, and then no such file is left.
+Result<std::string> KeepBeside(int directory, const std::string& name, int from);
 
 /// Removes `temporary` from `directory`.
 void RemoveTemporaryFile(int directory, const TemporaryFile& temporary);

@@ -8,7 +8,8 @@
 extern void (*g_pause_for_test)(const char* point);
 
 /// Calls the tests' hook with `point` ("read": the file is open and mapped,
-/// not yet read; "replace": the repaired file is written, not yet renamed).
+/// not yet read; "replace": the repaired file is written, not yet checked
+/// nor renamed; "rename": the file is checked, not yet renamed).
 inline void PauseForTest(const char* point) {
   if (g_pause_for_test != nullptr) g_pause_for_test(point);
 }

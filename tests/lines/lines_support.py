@@ -100,15 +100,16 @@ def on_a_terminal(args):
 
 
 class PausedFix:
-    """`kestavon-lines fix ARGS` stopped at `at` ("read" or "replace", see
+    """`kestavon-lines fix ARGS` stopped at `at` ("read", "replace" or "rename", see
     lines/test_pause.h): made once the tool says it has stopped there, or
     has ended before; resume() lets it go on and gives (status, standard
-    output, standard error)."""
+    output, standard error). `wrapper`: the command that runs the tool, if
+    any (strace and its options, say)."""
 
-    def __init__(self, *args, at, as_nobody=False):
+    def __init__(self, *args, at, as_nobody=False, wrapper=()):
         program = tool_for_nobody(PAUSED_TOOL) if as_nobody else PAUSED_TOOL
         self.process = subprocess.Popen(
-            [program, "fix", *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            [*wrapper, program, "fix", *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, env=dict(os.environ, KESTAVON_LINES_PAUSE_AT=at),
             preexec_fn=drop_to_nobody if as_nobody else None)
         self.said = self.process.stderr.readline().decode(errors="replace")

@@ -477,6 +477,76 @@ class LosesNothing(Folder):
                 self.assertEqual(status, -number)
                 self.assertEqual((self.names(), self.read(path)), (["lines"], b"a\nb\n"))
 
+    def test_a_write_during_the_rename_is_put_back_with_the_old_file(self):
+        """Appended after the last check, before the rename: the old file,
+        with the appended line, is back under its name, status 2."""
+        data = b"a\nb\n"
+        path = self.file("lines", data)
+        inode = os.stat(path).st_ino
+        fix = PausedFix(path, at="rename")
+        self.assertTrue(fix.paused, fix.said)
+        with open(path, "ab") as out:
+            out.write(b"appended\n")
+        status, out, err = fix.resume()
+        self.assertEqual((status, out), (2, ""), err)
+        self.assertEqual(err, f"kestavon-lines: fix: {path}: it was written to while it was being "
+                              "replaced: the old file, with what was written to it, is back in its "
+                              "place; nothing replaced; run fix again\n")
+        self.assertEqual((self.names(), self.read(path), os.stat(path).st_ino),
+                         (["lines"], data + b"appended\n", inode))
+
+    def test_a_write_during_the_rename_is_kept_beside_where_names_cannot_be_exchanged(self):
+        strace = shutil.which("strace")
+        require(self, strace, "strace is missing")
+        options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        os.environ["ASAN_OPTIONS"] = options  # the paused tool's, under strace
+        data = b"a\nb\n"
+        path = self.file("lines", data)
+        fix = PausedFix(path, at="rename", wrapper=(
+            strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2",
+            "-e", "inject=renameat2:error=EINVAL"))
+        self.assertTrue(fix.paused, fix.said)
+        with open(path, "ab") as out:
+            out.write(b"appended\n")
+        status, out, err = fix.resume()
+        self.assertEqual((status, out), (2, ""), err)
+        kept = [name for name in self.names() if name != "lines"]
+        self.assertEqual(len(kept), 1, self.names())
+        self.assertRegex(kept[0], r"^lines\.kept-[A-Za-z0-9]{6}$")
+        folder = os.path.realpath(self.folder)
+        self.assertEqual(err, f"kestavon-lines: fix: {path}: replaced, but it was written to while "
+                              "it was being replaced: the old file as it ended, with what was "
+                              f"written to it, is kept as {folder}/{kept[0]}; add what it has more "
+                              "and run fix again\n")
+        self.assertEqual(self.read(path), b"a\r\nb\r\n")
+        self.assertEqual(self.read(os.path.join(self.folder, kept[0])), data + b"appended\n")
+
+    def test_no_line_appended_while_fix_runs_again_and_again_is_lost(self):
+        """An editor appends a line a millisecond while fix runs in a loop:
+        every line is in the file at the end."""
+        path = self.file("lines", b"first\n")
+        appended = [b"appended %d" % number for number in range(1500)]
+        done = threading.Event()
+
+        def append():
+            for line in appended:
+                with open(path, "ab") as out:
+                    out.write(line + b"\n")
+                done.wait(0.001)
+            done.set()
+
+        appender = threading.Thread(target=append)
+        appender.start()
+        statuses = set()
+        while not done.is_set():
+            statuses.add(tool("fix", path)[0])
+        appender.join()
+        self.assertEqual(tool("fix", path)[0], 0)
+        # 1: a line appended to the repaired file before it was checked again.
+        self.assertLessEqual(statuses, {0, 1, 2})
+        self.assertEqual(self.names(), ["lines"])
+        self.assertEqual(texts(self.read(path)), [b"first"] + appended)
+
     def test_a_file_size_limit_fails_the_write_and_removes_the_temporary_file(self):
         data = b"a line ended by LF alone\n" * 4000
         path = self.file("lines", data)
