@@ -1,7 +1,9 @@
 #include "lines/access_copy.h"
 
 #include <grp.h>
+#include <linux/fs.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -91,7 +93,60 @@ Result<void> CopyAttributes(int from, const struct stat& old, int to) {
   return {};
 }
 
+// The inode flags that a repaired file carries over, as chattr(1) names
+// them: s u c S d A t j x (secure deletion, undeletable, compressed,
+// synchronous, no dump, no atime, no tail merging, data journalling, direct
+// access) and C m (no copy on write, not compressed), the last two while
+// the file is empty. Immutable and append-only are no such flags: a file
+// that has either cannot be replaced. The others (extents, inline data,
+// encryption, verity, ...) are the file system's own, or a directory's.
+constexpr int kCarriedFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+                              FS_NOATIME_FL | FS_NOTAIL_FL | FS_JOURNAL_DATA_FL | FS_DAX_FL |
+                              FS_NOCOW_FL | FS_NOCOMP_FL;
+
+// The flags of `fd`, or 0 where its file system keeps none.
+Result<int> InodeFlags(int fd) {
+  int flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) return flags;
+  if (errno == ENOTTY || errno == ENOTSUP || errno == EINVAL || errno == ENOSYS) return 0;
+  return Failed(std::string("its attribute flags cannot be read (") + std::strerror(errno) + ")");
+}
+
+// chattr's letters for `flags`, e.g. "dA".
+std::string FlagLetters(int flags) {
+  constexpr struct {
+    int flag;
+    char letter;
+  } kLetters[] = {{FS_SECRM_FL, 's'},  {FS_UNRM_FL, 'u'},         {FS_COMPR_FL, 'c'},
+                  {FS_SYNC_FL, 'S'},   {FS_NODUMP_FL, 'd'},       {FS_NOATIME_FL, 'A'},
+                  {FS_NOTAIL_FL, 't'}, {FS_JOURNAL_DATA_FL, 'j'}, {FS_DAX_FL, 'x'},
+                  {FS_NOCOW_FL, 'C'},  {FS_NOCOMP_FL, 'm'}};
+  std::string letters;
+  for (const auto& entry : kLetters)
+    if ((flags & entry.flag) != 0) letters += entry.letter;
+  return letters;
+}
+
 }  // namespace
+
+Result<void> CopyInodeFlags(int from, const struct stat& old, int to) {
+  const Result<int> wanted = InodeFlags(from);
+  if (!wanted) return Failed(wanted.cause());
+  const Result<int> present = InodeFlags(to);
+  if (!present) return Failed(present.cause());
+  const int carried = *wanted & kCarriedFlags;
+  if ((*present & kCarriedFlags) == carried) return {};
+  int flags = (*present & ~kCarriedFlags) | carried;
+  const bool set = ioctl(to, FS_IOC_SETFLAGS, &flags) == 0;
+  const int error = errno;
+  const Result<int> given = InodeFlags(to);
+  if (!set || !given || (*given & kCarriedFlags) != carried)
+    return Failed("its attribute flags (chattr +" + FlagLetters(carried) +
+                  ") cannot be given to the repaired file (" +
+                  (set ? std::string("they did not stay") : std::strerror(error)) +
+                  "): " + WhoMayRun(old));
+  return {};
+}
 
 Result<void> CopyAccess(int from, const struct stat& old, int to) {
   if (fchown(to, old.st_uid, old.st_gid) != 0) {

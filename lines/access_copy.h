@@ -1,6 +1,6 @@
 // Who may do what with a file, carried to the file that replaces it: its
 // owner, group, mode and extended attributes (POSIX ACLs and the security
-// label among them).
+// label among them), and the inode flags that chattr(1) sets.
 #pragma once
 
 #include <sys/stat.h>
@@ -14,3 +14,12 @@
 /// lacks (a default ACL of the directory, say). Fails with the cause and
 /// who could do it, and then `to` is to be thrown away.
 Result<void> CopyAccess(int from, const struct stat& old, int to);
+
+/// Needs `from` open on the old file, whose status is `old`, and `to` open
+/// on its new file, still empty. Gives `to` the inode flags of `from` that a
+/// file's owner or root may set and that belong to its bytes (no dump, no
+/// atime, synchronous, compressed, no copy on write, ...), and takes from
+/// `to` those that `from` lacks (a directory may give its new files some).
+/// Fails with the cause and who could do it, and then `to` is to be thrown
+/// away.
+Result<void> CopyInodeFlags(int from, const struct stat& old, int to);

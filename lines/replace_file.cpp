@@ -89,6 +89,10 @@ Result<void> StillAsOpened(const FileToReplace& target) {
 // The steps between making the temporary file and renaming it.
 Result<void> FillTemporaryFile(const FileToReplace& target, const TemporaryFile& temporary,
                                const std::function<Result<void>(const ByteSink&)>& write) {
+  // While it is empty: some flags (no copy on write) take only then.
+  if (Result<void> flags = CopyInodeFlags(target.file.get(), target.status, temporary.file.get());
+      !flags)
+    return NothingReplaced(flags.cause());
   BlockWriter writer(temporary.file.get());
   const Result<void> read = write([&](std::string_view bytes) { writer.Add(bytes); });
   writer.Flush();

@@ -14,6 +14,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import tempfile
 import threading
 import unittest
 
@@ -316,6 +317,50 @@ class KeepsAccess(Folder):
                 self.assertEqual((status, err), (0, ""), out)
                 self.assertEqual((listed_attributes(path), os.stat(path).st_mode), before)
                 self.assertEqual(self.read(path), b"a\r\nb\r\n")
+
+    def test_the_inode_flags_stay_and_no_other_comes(self):
+        """chattr's flags on the old file stay on the new one; a folder's
+        flags that its new files take do not come. On the file system of the
+        tests' folders, and on /dev/shm where it is a tmpfs (no dump and no
+        atime alone there); a flag that the file system does not keep is
+        left out."""
+        lsattr, chattr = shutil.which("lsattr"), shutil.which("chattr")
+        require(self, lsattr and chattr, "lsattr and chattr (e2fsprogs) are missing")
+
+        def flags(path):
+            listed = subprocess.run([lsattr, "-d", path], capture_output=True, check=True)
+            return set(listed.stdout.split()[0].decode()) - {"-", "e"}
+
+        def kept(path, letters):
+            """Whether `path` keeps chattr +`letters`."""
+            result = subprocess.run([chattr, "+" + letters, path], capture_output=True)
+            return result.returncode == 0 and set(letters) <= flags(path)
+
+        folders = [self.folder]
+        if os.path.isdir("/dev/shm") and os.statvfs("/dev/shm").f_fsid != os.statvfs(self.folder).f_fsid:
+            shm = tempfile.mkdtemp(prefix="kestavon-lines-", dir="/dev/shm")
+            self.addCleanup(shutil.rmtree, shm)
+            folders.append(shm)
+        ran = 0
+        for folder in folders:
+            for number, (on_file, on_folder) in enumerate((
+                    ("dA", ""), ("d", ""), ("A", ""), ("sSu", ""), ("c", ""), ("t", ""), ("x", ""),
+                    ("", "dA"), ("d", "A"))):
+                with self.subTest(folder=folder, on_file=on_file, on_folder=on_folder):
+                    case = os.path.join(folder, f"case-{number}")
+                    os.mkdir(case)
+                    path = os.path.join(case, "lines")
+                    with open(path, "wb") as out:
+                        out.write(b"a\nb\n")
+                    if (on_file and not kept(path, on_file)) or (on_folder and not kept(case, on_folder)):
+                        continue  # a flag this file system does not keep
+                    ran += 1
+                    status, out, err = tool("fix", path)
+                    self.assertEqual((status, err), (0, ""), out)
+                    self.assertEqual((self.read(path), flags(path)), (b"a\r\nb\r\n", set(on_file)))
+                    self.assertEqual(os.listdir(case), ["lines"])
+        if ran == 0:
+            self.skipTest("no file system here keeps inode flags")
 
     def test_a_group_member_cannot_give_the_owner_and_replaces_nothing(self):
         """nobody, in www-data's group, may write www-data's 0660 file, but not
