@@ -57,7 +57,7 @@ struct Findings {
            const std::string& page, const std::string& mend) {
     std::printf("%s: %s: %s\n", level, Escaped(subject).c_str(), Escaped(what).c_str());
     if (!page.empty()) std::printf("  the page: %s\n", Escaped(page).c_str());
-    if (!mend.empty()) std::printf("  mend: %s\n", Escaped(mend).c_str());
+    if (!mend.empty()) std::printf("  mend: %s\n", Escaped(ShellCommand(mend)).c_str());
   }
   void Error(const std::string& subject, const std::string& what, const std::string& page,
              const std::string& mend) {

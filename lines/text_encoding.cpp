@@ -155,9 +155,9 @@ std::string ConversionCommands(const WideEncoding& encoding, const std::string* 
   const std::string from(encoding.From());
   const std::string iconv = "iconv -f " + from + " -t UTF-8";
   if (file == nullptr) return iconv;
-  return iconv + " " + ShellQuoted(*file) + " > " + ShellQuoted(*file + ".utf-8") +
-         ", or in place, its owner and mode kept: kestavon-lines fix --from " + from + " " +
-         ShellQuoted(*file);
+  return ShellCommand(iconv + " " + ShellQuoted(*file) + " > " + ShellQuoted(*file + ".utf-8") +
+                      ", or in place, its owner and mode kept: kestavon-lines fix --from " + from +
+                      " " + ShellQuoted(*file));
 }
 
 Result<std::string> ConvertToUtf8(std::string_view bytes, const std::string& from) {
@@ -206,10 +206,12 @@ Result<std::string_view> BytesToRepair(const std::string& file, std::string_view
   if (from == nullptr) {
     const std::optional<WideEncoding> wide = FindWideEncoding(bytes);
     if (!wide) return bytes;
+    const std::string command =
+        "kestavon-lines fix --from " + std::string(wide->From()) + " " + ShellQuoted(file);
     return Failed(std::string(wide->name) +
-                  " text: repairing its bytes would mix 8-bit line ends into it; kestavon-lines "
-                  "fix --from " +
-                  std::string(wide->From()) + " " + ShellQuoted(file) + " converts it to UTF-8");
+                  " text: repairing its bytes would mix 8-bit line ends into it; " + command +
+                  (NeedsBash(command) ? " (a command for bash, which reads $'...')" : "") +
+                  " converts it to UTF-8");
   }
   Result<std::string> utf8 = ConvertToUtf8(bytes, *from);
   if (!utf8) return Failed(utf8.cause());

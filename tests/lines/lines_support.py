@@ -74,6 +74,14 @@ def tool(*args, as_nobody=False, groups=(), cwd=None, input=None, preexec_fn=Non
     return result.returncode, result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")
 
 
+def raw_controls(said):
+    """The control characters in `said` but LF: C0, DEL and C1, the latter
+    as UTF-8 or as bytes 0x80 to 0x9F outside UTF-8."""
+    text = said.decode("utf-8", "surrogateescape")
+    return [c for c in text if (ord(c) < 0x20 and c != "\n") or 0x7F <= ord(c) <= 0x9F
+            or 0xDC80 <= ord(c) <= 0xDC9F]
+
+
 def on_a_terminal(args):
     """Runs the tool with standard output and error on one terminal; returns
     (status, what the terminal got)."""

@@ -19,7 +19,8 @@ import time
 import unittest
 
 import harness
-from lines_support import CRLF, PROGRAM, TOOL, Folder, as_root, cgi_directory, require, tool
+from lines_support import (CRLF, PROGRAM, TOOL, Folder, as_root, cgi_directory, raw_controls,
+                           require, tool)
 
 HEAD = b'<FONT SIZE="2">Thought for the day:'
 # Page heads and what they do to the page, as headless Chromium shows it
@@ -257,6 +258,54 @@ class Doctor(Folder):
         status, again, _ = self.doctor(program, False)
         self.assertEqual(status, 0, again)
         self.assertFalse(os.path.exists(os.path.join(self.folder, ".kl-Ab12Cd")))
+
+    def test_a_mend_names_the_very_file_whose_name_holds_control_bytes(self):
+        # The program's folder has a name of LF, ESC, U+009B, the 8-bit 0x9B
+        # and a single quote, the lines file and its folder the same but the
+        # LF (line 1 of pelko.cfg cannot hold one); the program cannot be
+        # run, the lines file has LF alone ending its lines and a temporary
+        # file of fix beside it. Each mend, run by bash, mends what it names,
+        # and doctor then finds nothing.
+        folder = os.path.join(os.fsencode(self.folder), b"odd\n\x1b[2J\xc2\x9b\x9b'q")
+        cgi = os.path.join(folder, b"cgi-bin")
+        os.makedirs(cgi)
+        os.chmod(folder, 0o755)
+        program = shutil.copy(PROGRAM, os.path.join(cgi, b"kestavon"))
+        os.chmod(program, 0o644)
+        data = os.path.join(os.fsencode(self.folder), b"data\x1b[2J\xc2\x9b\x9b'd")
+        os.mkdir(data, 0o755)
+        lines = os.path.join(data, b"lines\x1b]0;t\x07\xc2\x9b\x9b'.txt")
+        with open(lines, "wb") as out:
+            out.write(b"one\ntwo\n")
+        os.chmod(lines, 0o666)
+        stale = os.path.join(data, b".kl-Ab12Cd")
+        open(stale, "wb").close()
+        with open(os.path.join(cgi, b"pelko.cfg"), "wb") as out:
+            out.write(lines + CRLF + HEAD + CRLF)
+        for finding in (b"not an executable file", b"LF alone ends no line"):
+            with self.subTest(finding=finding):
+                result = subprocess.run([TOOL, "doctor", program], capture_output=True,
+                                        stdin=subprocess.DEVNULL, timeout=120)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(finding, result.stdout)
+                self.assertEqual(raw_controls(result.stdout + result.stderr), [], result.stdout)
+                mends = re.findall(rb"(?m)^  mend: (.*)$", result.stdout)
+                commands = [m for m in mends if m.split()[0].decode() in MEND_COMMANDS]
+                self.assertTrue(commands, result.stdout)
+                for command in commands:
+                    self.assertIn(b"$'", command)
+                    self.assertTrue(command.endswith(b"  # for bash, which reads $'...'"), command)
+                    if command.startswith(b"kestavon-lines "):
+                        command = shlex.quote(TOOL).encode() + command[len(b"kestavon-lines"):]
+                    mended = subprocess.run(["bash", "-c", command], capture_output=True,
+                                            stdin=subprocess.DEVNULL, timeout=120)
+                    self.assertEqual(mended.returncode, 0, (command, mended.stderr))
+        self.assertEqual(os.stat(program).st_mode & 0o777, 0o755)
+        self.assertEqual(self.read(lines), b"one\r\ntwo\r\n")
+        self.assertFalse(os.path.exists(stale))
+        result = subprocess.run([TOOL, "doctor", program], capture_output=True,
+                                stdin=subprocess.DEVNULL, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stdout)
 
     def test_a_sound_installation(self):
         # A small file, and the shipped example as a new installation has it.

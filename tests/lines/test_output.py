@@ -7,7 +7,7 @@ import re
 import subprocess
 import unittest
 
-from lines_support import TOOL, Folder, as_root, on_a_terminal, tool
+from lines_support import TOOL, Folder, as_root, on_a_terminal, raw_controls, tool
 
 FULL = "No space left on device"
 CLOSED = "Bad file descriptor"
@@ -124,14 +124,6 @@ class Output(Folder):
                     self.assertIn(shown, said.replace(b"\\u009b", b"\\xC2\\x9B"), (args, said))
                     if args[0] == "fix":
                         self.assertIn(b".kestavon-lines-AAAAAA, left by a fix", said)
-
-
-def raw_controls(said):
-    """The control characters in `said` but LF: C0, DEL and C1, the latter
-    as UTF-8 or as bytes 0x80 to 0x9F outside UTF-8."""
-    text = said.decode("utf-8", "surrogateescape")
-    return [c for c in text if (ord(c) < 0x20 and c != "\n") or 0x7F <= ord(c) <= 0x9F
-            or 0xDC80 <= ord(c) <= 0xDC9F]
 
 
 class Progress(Folder):
