@@ -5,6 +5,7 @@
 #include "lines/exit_status.h"
 #include "lines/input_file.h"
 #include "lines/json_text.h"
+#include "lines/page_line.h"
 #include "lines/progress.h"
 #include "lines/quoted_bytes.h"
 #include "lines/subcommands.h"
@@ -40,7 +41,9 @@ int CheckFile(const std::string& operand, nlohmann::ordered_json* json) {
     return Fail("check", file + ": " + opened.cause());
   } else {
     Progress progress("checking " + file, input.bytes().size());
-    report = ScanLines(input.bytes(), false, &progress);
+    // No pelko.cfg is at hand: the lines are judged after the example's head.
+    const LineJudge markup(kExampleHead);
+    report = ScanLines(input.bytes(), false, &progress, &markup);
     if (input.faulted())
       return Fail("check", file + ": the file changed or could not be read while checking");
   }

@@ -23,6 +23,7 @@
 #include "lines/line_scan.h"
 #include "lines/mapped_file.h"
 #include "lines/page_head.h"
+#include "lines/page_line.h"
 #include "lines/quoted_bytes.h"
 #include "lines/shell_quote.h"
 #include "lines/subcommands.h"
@@ -182,9 +183,23 @@ std::optional<Configuration> CheckConfiguration(const std::string& configuration
   return read;
 }
 
-// The lines file: regular, readable and writable by the user, and clean.
-void CheckLinesFile(const std::string& path, const std::string& shown_as, const Acting& user,
-                    Findings& findings) {
+// What the page shows when a line's finding of `kind` breaks it.
+std::string PageOf(FindingKind kind) {
+  switch (kind) {
+    case FindingKind::kEmptyFile:
+      return "the page head, then nothing";
+    case FindingKind::kNoCrLf:
+      return "the same glued text on every page";
+    default:
+      return "when this line is chosen, the rest of the page does not show, or shows inside "
+             "the fragment";
+  }
+}
+
+// The lines file: regular, readable and writable by the user, and clean,
+// its lines judged in pages after `head`.
+void CheckLinesFile(const std::string& path, const std::string& shown_as, const std::string& head,
+                    const Acting& user, Findings& findings) {
   struct stat status;
   if (stat(path.c_str(), &status) != 0) {
     const int error = errno;
@@ -234,7 +249,8 @@ void CheckLinesFile(const std::string& path, const std::string& shown_as, const 
   }
   MappedFile mapped;
   if (!mapped.Open(path)) return;
-  const ScanReport report = ScanLines(mapped.bytes());
+  const LineJudge markup(head);
+  const ScanReport report = ScanLines(mapped.bytes(), false, nullptr, &markup);
   if (mapped.faulted()) {
     findings.Error(shown_as, "the file changed or could not be read while it was checked", "",
                    "run kestavon-lines doctor again");
@@ -251,8 +267,8 @@ void CheckLinesFile(const std::string& path, const std::string& shown_as, const 
                   ShellQuoted(shown_as)
         : finding.line > 0 ? "edit line " + std::to_string(finding.line)
                            : "put lines into it, each ended by CR LF";
-    if (finding.kind == FindingKind::kEmptyFile)
-      findings.Error(shown_as, finding.message, "the page head, then nothing", mend);
+    if (BreaksPage(finding.kind))
+      findings.Error(shown_as + FindingPlace(finding), finding.message, PageOf(finding.kind), mend);
     else
       findings.Warning(shown_as + FindingPlace(finding), finding.message, "", mend);
   }
@@ -273,12 +289,14 @@ std::string SedReplacement(const std::string& text) {
   return escaped;
 }
 
-// Line 2, the page head, as a browser takes the page it is part of.
-void CheckHead(const std::string& head, const std::string& configuration, Findings& findings) {
+// Line 2, the page head, as a browser takes the page it is part of. Gives
+// the verdict's level.
+HeadVerdict::Level CheckHead(const std::string& head, const std::string& configuration,
+                             Findings& findings) {
   const HeadVerdict verdict = JudgeHead(head);
   if (verdict.level == HeadVerdict::kSound) {
     findings.Good(configuration, "line 2, the page head: " + Quoted(head, 60));
-    return;
+    return verdict.level;
   }
   const std::string what = "line 2, the page head " + Quoted(head, 60) + ": " + verdict.what;
   std::string mend = "edit line 2 so that it closes what it opens";
@@ -289,6 +307,7 @@ void CheckHead(const std::string& head, const std::string& configuration, Findin
     findings.Error(configuration, what, "the page without what the head hides", mend);
   else
     findings.Warning(configuration, what, "", mend);
+  return verdict.level;
 }
 
 // Line 1 of `configuration` as it stands in the file, up to its LF or
@@ -338,17 +357,23 @@ bool LineOneHasStrayBytes(const std::string& lines_path, const std::string& conf
   return false;
 }
 
-// Line 1 and the lines file it names.
-void CheckLinesPath(const std::string& lines_path, const std::string& configuration,
-                    const std::string& program_directory, const Acting& user, Findings& findings) {
-  if (LineOneHasStrayBytes(lines_path, configuration, findings)) return;
+// The lines file to check, and its name in the findings.
+struct LinesFile {
+  std::string path, shown_as;
+};
+
+// Line 1. Gives the lines file it names, when there is one to check.
+std::optional<LinesFile> CheckLinesPath(const std::string& lines_path,
+                                        const std::string& configuration,
+                                        const std::string& program_directory, Findings& findings) {
+  if (LineOneHasStrayBytes(lines_path, configuration, findings)) return std::nullopt;
   if (lines_path.empty()) {
     findings.Error(configuration,
                    "line 1 is empty: the program reads its lines from standard input, which "
                    "under a server is the request's body",
                    "the page head, then nothing: the program stops (status 29 for a pipe)",
                    "write the absolute path of the lines file on line 1");
-    return;
+    return std::nullopt;
   }
   std::string path = lines_path;
   if (lines_path[0] != '/') {
@@ -363,7 +388,7 @@ void CheckLinesPath(const std::string& lines_path, const std::string& configurat
                      "sed -i " + ShellQuoted("1s|^[^[:cntrl:]]*|" + SedReplacement(path) + "|") +
                          " " + ShellQuoted(configuration));
   }
-  CheckLinesFile(path, lines_path[0] == '/' ? lines_path : path, user, findings);
+  return LinesFile{path, lines_path[0] == '/' ? lines_path : path};
 }
 
 // The program as the server runs it: from another directory, standard
@@ -407,8 +432,16 @@ int Examine(const std::string& program, const Acting& user, Findings& findings) 
     const std::string configuration = directory + "/pelko.cfg";
     if (const std::optional<Configuration> read =
             CheckConfiguration(configuration, *executable, user, findings)) {
-      CheckLinesPath(Text(read->lines_file_path), configuration, directory, user, findings);
-      CheckHead(Text(read->page_head), configuration, findings);
+      // pelko.cfg's lines in their order, then the lines file, each line
+      // judged after the head; after the example's when the head itself
+      // breaks every page.
+      const std::optional<LinesFile> lines =
+          CheckLinesPath(Text(read->lines_file_path), configuration, directory, findings);
+      const std::string head = Text(read->page_head);
+      const bool head_breaks = CheckHead(head, configuration, findings) == HeadVerdict::kError;
+      if (lines)
+        CheckLinesFile(lines->path, lines->shown_as, head_breaks ? kExampleHead : head, user,
+                       findings);
     }
     RunTheProgram(program, user, findings);
   }

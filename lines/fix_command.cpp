@@ -12,6 +12,7 @@
 #include "lines/exit_status.h"
 #include "lines/line_scan.h"
 #include "lines/mapped_file.h"
+#include "lines/page_line.h"
 #include "lines/progress.h"
 #include "lines/quoted_bytes.h"
 #include "lines/repair.h"
@@ -114,7 +115,8 @@ int Remaining(const std::string& path, const ScanReport& report) {
 Result<ScanReport> CheckReplaced(int fd) {
   MappedFile repaired;
   if (Result<void> mapped = repaired.Map(fd); !mapped) return Failed(mapped.cause());
-  ScanReport report = ScanLines(repaired.bytes());
+  const LineJudge markup(kExampleHead);
+  ScanReport report = ScanLines(repaired.bytes(), false, nullptr, &markup);
   if (repaired.faulted()) return ReadFailed();
   return report;
 }
@@ -212,7 +214,8 @@ int RunFix(const std::vector<std::string>& args) {
   const RepairSummary& planned = *plan;
   if (!planned.Changed() && from == nullptr) {
     std::printf("%s: nothing to repair; left as it is\n", file.c_str());
-    return std::max(stale_status, Remaining(path, ScanLines(bytes)));
+    const LineJudge markup(kExampleHead);
+    return std::max(stale_status, Remaining(path, ScanLines(bytes, false, nullptr, &markup)));
   }
   if (planned.lines == 0)
     return Fail("fix", file +

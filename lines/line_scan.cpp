@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lines/page_line.h"
 #include "lines/progress.h"
 #include "lines/quoted_bytes.h"
 
@@ -65,6 +66,7 @@ struct LineAt {
   std::string_view bytes;  // the whole file
   uint64_t line;           // from 1
   uint64_t from, to;
+  bool whole_file = false;  // the file holds no CR LF: this line is all of it
 };
 
 // The bytes of one kind in a line: how many, and the first of them.
@@ -77,6 +79,7 @@ struct Seen {
 struct LineTally {
   uint64_t text = 0;       // its bytes that are neither CR nor LF
   uint64_t hidden_at = 0;  // the first of them the page cuts off, when there is one
+  uint64_t text_end = 0;   // the byte after the last of them
   bool blank = true;       // its text is nothing, or blanks alone
   uint64_t utf8_end = 0;   // the end of the last UTF-8 sequence found
   std::array<Seen, kFindingKinds> seen{};
@@ -109,6 +112,7 @@ void TallyBytes(std::string_view bytes, uint64_t from, uint64_t to, LineTally& t
       continue;
     }
     if (tally.text++ == kShownTextBytes) tally.hidden_at = i;
+    tally.text_end = i + 1;
     tally.blank = tally.blank && IsBlank(c);
     if (c == 0)
       tally.See(FindingKind::kNul, i);
@@ -161,13 +165,35 @@ void NoteLoneEnds(const LineAt& at, const LineTally& tally, ScanReport& report) 
     });
 }
 
+// A file with no CR LF at all, whose CR or LF bytes alone split its text
+// into pieces, as `tally` of its one line shows: every page shows the same
+// text, the pieces glued. Gives true when it is such a file, said.
+bool NoteNoCrLf(const LineAt& at, const LineTally& tally, ScanReport& report) {
+  const Seen& lf_alone = tally.of(FindingKind::kLfAlone);
+  const Seen& cr_alone = tally.of(FindingKind::kCrAlone);
+  const uint64_t first_end = lf_alone.count == 0   ? cr_alone.first
+                             : cr_alone.count == 0 ? lf_alone.first
+                                                   : std::min(lf_alone.first, cr_alone.first);
+  if (!at.whole_file || lf_alone.count + cr_alone.count == 0 || tally.text_end <= first_end)
+    return false;
+  const char* ends = cr_alone.count == 0   ? "LF alone"
+                     : lf_alone.count == 0 ? "CR alone"
+                                           : "LF alone and CR alone";
+  Note(report, FindingKind::kNoCrLf, at.line, first_end, [&] {
+    return std::string("no CR LF in the whole file: ") + ends +
+           " ends no line for the program, so it sees one line of " +
+           std::to_string(at.to - at.from) + " bytes, and every page shows its first " +
+           std::to_string(std::min(tally.text, kShownTextBytes)) +
+           " bytes of text: " + GluedPieces(at.bytes, at.from, at.to);
+  });
+  return true;
+}
+
 // A text longer than the page shows: where the page cuts it, and whether
 // the cut breaks a character.
 void NoteCut(const LineAt& at, const LineTally& tally, ScanReport& report) {
-  // The shown text: the first kShownTextBytes bytes that are neither CR nor LF.
-  std::string shown;
-  for (uint64_t i = at.from; i < tally.hidden_at; ++i)
-    if (at.bytes[i] != kCr && at.bytes[i] != kLf) shown += at.bytes[i];
+  const std::string shown =
+      ShownLineOf(at.bytes.substr(at.from, at.to - at.from)).substr(sizeof kShownLinePrefix - 1);
   Note(report, FindingKind::kLongLine, at.line, tally.hidden_at, [&] {
     return "text of " + std::to_string(tally.text) + " bytes; the page shows its first " +
            std::to_string(kShownTextBytes) + " and cuts here: " + QuotedTail(shown, 24) + " | " +
@@ -222,14 +248,33 @@ void NoteNotUtf8(const LineAt& at, const LineTally& tally, ScanReport& report) {
 }
 
 // The closer look at a line that may hold findings; reports how far the
-// pass has come to `progress`, when given.
-void LookAtLine(const LineAt& at, ScanReport& report, Progress* progress) {
+// pass has come to `progress`, when given. Gives true when the line is a
+// whole file with no CR LF, of glued pieces: then its line ends and its
+// length are that one finding.
+bool LookAtLine(const LineAt& at, ScanReport& report, Progress* progress) {
   const LineTally tally = TallyLine(at, progress);
-  NoteLoneEnds(at, tally, report);
-  if (tally.text > kShownTextBytes) NoteCut(at, tally, report);
+  const bool glued = NoteNoCrLf(at, tally, report);
+  if (!glued) NoteLoneEnds(at, tally, report);
+  if (!glued && tally.text > kShownTextBytes) NoteCut(at, tally, report);
   if (tally.blank) NoteEmptyText(at, tally, report);
   NoteControlBytes(at, tally, report);
   NoteNotUtf8(at, tally, report);
+  return glued;
+}
+
+// What the line's markup does to its page, as `judge` finds it.
+void NoteMarkup(const LineAt& at, const LineJudge& judge, ScanReport& report) {
+  const std::string_view text = at.bytes.substr(at.from, at.to - at.from);
+  const LineVerdict verdict = judge.Judge(text);
+  if (verdict.level == LineVerdict::kSound) return;
+  const bool error = verdict.level == LineVerdict::kError;
+  const size_t first = text.find('<');
+  Note(report, error ? FindingKind::kBreakingMarkup : FindingKind::kOpenElement, at.line,
+       at.from + (first == std::string_view::npos ? 0 : first), [&] {
+         return std::string(error ? "markup that breaks the page when this line is shown: "
+                                  : "markup left open when this line is shown: ") +
+                verdict.what;
+       });
 }
 
 // Counts one line of `bytes_in_line` bytes, CR LF included.
@@ -274,15 +319,18 @@ std::string WideEncodingMessage(const WideEncoding& encoding) {
 struct KindOfFinding {
   const char* name;  // for scripts
   bool repaired;     // by fix, without --keep-empty
+  bool breaks;       // the page
 };
 constexpr KindOfFinding kKinds[kFindingKinds] = {
-    {"not-regular", false},   {"empty-file", false},
-    {"wide-encoding", false}, {"byte-order-mark", true},
-    {"lf-alone", true},       {"cr-alone", true},
-    {"long-line", false},     {"cut-in-character", false},
-    {"not-utf-8", false},     {"empty-line", true},
-    {"nul", false},           {"ctrl-z", false},
-    {"control", false},       {"no-final-end", true},
+    {"not-regular", false, false},      {"empty-file", false, true},
+    {"wide-encoding", false, false},    {"byte-order-mark", true, false},
+    {"no-cr-lf", true, true},           {"lf-alone", true, false},
+    {"cr-alone", true, false},          {"long-line", false, false},
+    {"cut-in-character", false, false}, {"not-utf-8", false, false},
+    {"empty-line", true, false},        {"nul", false, false},
+    {"ctrl-z", false, false},           {"control", false, false},
+    {"breaking-markup", false, true},   {"open-element", false, false},
+    {"no-final-end", true, false},
 };
 
 }  // namespace
@@ -293,6 +341,10 @@ const char* FindingName(FindingKind kind) {
 
 bool FixRepairs(FindingKind kind) {
   return kKinds[static_cast<size_t>(kind)].repaired;
+}
+
+bool BreaksPage(FindingKind kind) {
+  return kKinds[static_cast<size_t>(kind)].breaks;
 }
 
 bool IsEmptyText(std::string_view text) {
@@ -320,7 +372,8 @@ void AddFinding(ScanReport& report, FindingKind kind, uint64_t line, uint64_t of
     report.findings.push_back({kind, line, offset, std::move(message)});
 }
 
-ScanReport ScanLines(std::string_view bytes, bool keep_line_bytes, Progress* progress) {
+ScanReport ScanLines(std::string_view bytes, bool keep_line_bytes, Progress* progress,
+                     const LineJudge* markup) {
   ScanReport report;
   report.size = bytes.size();
   if (bytes.empty()) {
@@ -343,10 +396,13 @@ ScanReport ScanLines(std::string_view bytes, bool keep_line_bytes, Progress* pro
     const bool ended = end < bytes.size();
     const uint64_t length = end - start;
     CountLine(report, ended ? length + 2 : length, keep_line_bytes);
+    const LineAt at = {bytes, report.lines, start, end, start == 0 && !ended};
+    bool glued = false;
     if (look && (length == 0 || length > kShownTextBytes || IsBlank(data[start]) ||
                  !PlainBytes(data + start, length)))
-      LookAtLine({bytes, report.lines, start, end}, report, progress);
-    if (look && !ended)
+      glued = LookAtLine(at, report, progress);
+    if (look && markup != nullptr && !glued) NoteMarkup(at, *markup, report);
+    if (look && !ended && !glued)
       Note(report, FindingKind::kNoFinalEnd, report.lines, end, [] {
         return std::string("the last line has no CR LF: harmless, but a writer may still be ") +
                "writing it";

@@ -14,6 +14,7 @@
 #include "lines/text_encoding.h"
 #include "runtime/text_bytes.h"
 
+class LineJudge;
 class Progress;
 
 /// The UTF-8 byte order mark.
@@ -31,6 +32,7 @@ enum class FindingKind : uint8_t {
   kEmptyFile,       ///< no byte at all: the program stops with 100
   kWideEncoding,    ///< the text is UTF-16 or UTF-32, which the program reads as bytes
   kByteOrderMark,   ///< a UTF-8 byte order mark opens the file
+  kNoCrLf,          ///< no CR LF at all, yet CR or LF alone splits the text: one glued line
   kLfAlone,         ///< an LF without a CR before it, which ends no line
   kCrAlone,         ///< a CR without an LF after it, which ends no line
   kLongLine,        ///< a text longer than the page shows
@@ -40,6 +42,8 @@ enum class FindingKind : uint8_t {
   kNul,             ///< a NUL byte
   kCtrlZ,           ///< a Ctrl-Z byte
   kControl,         ///< another control byte (tab aside) or DEL
+  kBreakingMarkup,  ///< markup that hides the rest of the page or keeps it inside the fragment
+  kOpenElement,     ///< an element left open: the rest of the page is inside it
   kNoFinalEnd,      ///< the last line has no CR LF
   kCount
 };
@@ -51,6 +55,10 @@ const char* FindingName(FindingKind kind);
 /// Whether `kestavon-lines fix` (without --keep-empty) repairs findings of
 /// this kind.
 bool FixRepairs(FindingKind kind);
+
+/// Whether a finding of this kind breaks the page: no line, the same one
+/// on every page, or a page that loses what follows the fragment.
+bool BreaksPage(FindingKind kind);
 
 struct Finding {
   FindingKind kind;
@@ -84,9 +92,10 @@ struct ScanReport {
 
 /// Returns what the program makes of the lines file `bytes`; with
 /// `keep_line_bytes` the report holds each line's size. Reports the bytes
-/// done to `progress`, when given.
+/// done to `progress`, when given. With `markup`, also what each line's
+/// markup does to its page, as `markup` judges it.
 ScanReport ScanLines(std::string_view bytes, bool keep_line_bytes = false,
-                     Progress* progress = nullptr);
+                     Progress* progress = nullptr, const LineJudge* markup = nullptr);
 
 /// Adds a finding to `report`: counted, and kept while fewer than
 /// kKeptFindings of its kind are.

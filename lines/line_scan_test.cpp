@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "lines/page_line.h"
+
 namespace {
 
 struct Seen {
@@ -52,6 +54,15 @@ TEST(LineScan, FindsEachKindAtItsLineAndByte) {
        "a\nb\xFF\x01\r\n",
        {{K::kControl, 1, 0}, {K::kLfAlone, 1, 2}, {K::kNotUtf8, 1, 4}}},
       {"no final end", "a\r\nb", {{K::kNoFinalEnd, 2, 4}}},
+      // With no CR LF at all, the pieces are one line, that one finding.
+      {"LF alone throughout", "a\nb\n", {{K::kNoCrLf, 1, 1}}},
+      {"CR alone throughout", "a\rb", {{K::kNoCrLf, 1, 1}}},
+      {"both alone throughout", "\na\rb", {{K::kNoCrLf, 1, 0}}},
+      {"LF alone throughout, long", Text(300) + "\n" + "b\n", {{K::kNoCrLf, 1, 300}}},
+      {"no CR LF, yet one piece", "a\n\n", {{K::kLfAlone, 1, 1}, {K::kNoFinalEnd, 1, 3}}},
+      {"no CR LF, one line of a NUL",
+       std::string("a\0\nb", 4),
+       {{K::kNul, 1, 1}, {K::kNoCrLf, 1, 2}}},
       {"empty file", "", {{K::kEmptyFile, 0, 0}}},
       {"251 bytes are shown whole", Text(251) + "\r\n", {}},
       {"252 bytes are cut", Text(252) + "\r\n", {{K::kLongLine, 1, 251}}},
@@ -136,23 +147,29 @@ TEST(LineScan, NamesTheGluedPiecesOfAFileOfLfAloneAsOfAShortOne) {
   // One line of 100000 pieces, "0" to "99999", the last with no end.
   std::string bytes;
   for (int i = 0; i < 100000; ++i) bytes += (i > 0 ? "\n" : "") + std::to_string(i);
-  EXPECT_EQ(
-      MessageOf(bytes, FindingKind::kLfAlone),
-      "LF alone ends no line for the program (99999 in this line): \"0\", \"1\", \"2\", "
-      "\"3\" and 99996 more show as one line \"0123456789101112131415161718192021222324\"...");
+  EXPECT_EQ(MessageOf(bytes, FindingKind::kNoCrLf),
+            "no CR LF in the whole file: LF alone ends no line for the program, so it sees one "
+            "line of " +
+                std::to_string(bytes.size()) +
+                " bytes, and every page shows its first 251 bytes of text: \"0\", \"1\", \"2\", "
+                "\"3\" and 99996 more show as one line "
+                "\"0123456789101112131415161718192021222324\"...");
 }
 
-TEST(LineScan, NamesEachKindAndWhetherFixRepairsIt) {
-  std::string names, repaired;
+TEST(LineScan, NamesEachKindAndWhetherFixRepairsItAndItBreaksThePage) {
+  std::string names, repaired, breaking;
   for (size_t k = 0; k < kFindingKinds; ++k) {
     const auto kind = static_cast<FindingKind>(k);
     names += std::string(FindingName(kind)) + ' ';
     if (FixRepairs(kind)) repaired += std::string(FindingName(kind)) + ' ';
+    if (BreaksPage(kind)) breaking += std::string(FindingName(kind)) + ' ';
   }
   EXPECT_EQ(names,
-            "not-regular empty-file wide-encoding byte-order-mark lf-alone cr-alone long-line "
-            "cut-in-character not-utf-8 empty-line nul ctrl-z control no-final-end ");
-  EXPECT_EQ(repaired, "byte-order-mark lf-alone cr-alone empty-line no-final-end ");
+            "not-regular empty-file wide-encoding byte-order-mark no-cr-lf lf-alone cr-alone "
+            "long-line cut-in-character not-utf-8 empty-line nul ctrl-z control breaking-markup "
+            "open-element no-final-end ");
+  EXPECT_EQ(repaired, "byte-order-mark no-cr-lf lf-alone cr-alone empty-line no-final-end ");
+  EXPECT_EQ(breaking, "empty-file no-cr-lf breaking-markup ");
 }
 
 TEST(LineScan, KeepsTenOfAKindAndCountsThemAll) {
@@ -167,3 +184,14 @@ TEST(LineScan, KeepsTenOfAKindAndCountsThemAll) {
 }
 
 }  // namespace
+
+TEST(LineScan, FindsMarkupAtTheLinesFirstAngleBracketOnlyWhenJudged) {
+  const std::string bytes = "plain\r\na <B>bold\r\n<!-- open\r\n3 < 4\r\n";
+  EXPECT_EQ(FindingsOf(bytes), std::vector<Seen>());
+  const LineJudge judge(kExampleHead);
+  const ScanReport report = ScanLines(bytes, false, nullptr, &judge);
+  std::vector<Seen> seen;
+  for (const Finding& f : report.findings) seen.push_back({f.kind, f.line, f.offset});
+  EXPECT_EQ(seen, (std::vector<Seen>{{FindingKind::kOpenElement, 2, 9},
+                                     {FindingKind::kBreakingMarkup, 3, 18}}));
+}

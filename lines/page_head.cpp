@@ -1,131 +1,13 @@
 #include "lines/page_head.h"
 
-#include <gumbo.h>
-
-#include <cstring>
 #include <vector>
 
-#include "app/page_driver.h"
+#include "lines/page_fragment.h"
 
 namespace {
 
-// The page the fragment is included in, as a site's page would be, and the
-// texts whose fate tells what the head did.
-const char kPageBefore[] =
-    "<!DOCTYPE html>\n<HTML>\n<HEAD><TITLE>Page</TITLE></HEAD>\n<BODY>\n<P>Before.</P>\n"
-    "<FONT ID=\"tip\">";
-const char kLineText[] = "kestavon-chosen-line";
-const char kRestText[] = "kestavon-rest-of-page";
-const char kPageAfter[] = "</FONT>\n<P>kestavon-rest-of-page</P>\n</BODY>\n</HTML>\n";
-const char kBannerText[] = "Kestavon v0.1";
-
-// Elements whose content a browser shows as no part of the page: text it
-// does not render, or (plaintext) the page's own bytes. noscript is among
-// them as in a browser that runs scripts, whatever the parser assumes.
-const char* const kHidingElements[] = {"script",   "style",     "title",    "textarea",
-                                       "xmp",      "noscript",  "iframe",   "noembed",
-                                       "noframes", "plaintext", "template", "select"};
-
-// Where a text ended up.
-struct Placed {
-  bool found = false;
-  std::string hidden_by;              // "comment", an element's name, or ""
-  std::vector<std::string> elements;  // the elements around it, outermost first
-  bool grey = false;  // whether the innermost is the banner's own: COLOR="grey" alone
-};
-
-bool Hiding(const std::string& name) {
-  for (const char* hiding : kHidingElements)
-    if (name == hiding) return true;
-  return false;
-}
-
-std::string NameOf(const GumboNode* node) {
-  if (node->v.element.tag != GUMBO_TAG_UNKNOWN)
-    return gumbo_normalized_tagname(node->v.element.tag);
-  GumboStringPiece original = node->v.element.original_tag;
-  gumbo_tag_from_original_text(&original);
-  return std::string(original.data, original.length);
-}
-
-// Whether `element` carries the banner's one attribute and no other: a tag
-// left open takes the banner's tag into its own attributes.
-bool Grey(const GumboNode* element) {
-  const GumboVector& attributes = element->v.element.attributes;
-  const GumboAttribute* color = gumbo_get_attribute(&attributes, "color");
-  return attributes.length == 1 && color != nullptr && std::strcmp(color->value, "grey") == 0;
-}
-
-// Looks for `text` below `node`, the elements so far in `elements`, the
-// innermost of them `parent`.
-void Find(const GumboNode* node, const char* text, std::vector<std::string>& elements,
-          Placed& placed, const GumboNode* parent = nullptr) {
-  if (placed.found) return;
-  switch (node->type) {
-    case GUMBO_NODE_TEXT:
-    case GUMBO_NODE_WHITESPACE:
-    case GUMBO_NODE_CDATA:
-    case GUMBO_NODE_COMMENT:
-      if (std::strstr(node->v.text.text, text) == nullptr) return;
-      placed.found = true;
-      placed.elements = elements;
-      placed.grey = parent != nullptr && Grey(parent);
-      if (node->type == GUMBO_NODE_COMMENT) placed.hidden_by = "comment";
-      for (const std::string& name : elements)
-        if (placed.hidden_by.empty() && Hiding(name)) placed.hidden_by = name;
-      return;
-    case GUMBO_NODE_DOCUMENT:
-      for (unsigned i = 0; i < node->v.document.children.length; ++i)
-        Find(static_cast<const GumboNode*>(node->v.document.children.data[i]), text, elements,
-             placed);
-      return;
-    case GUMBO_NODE_ELEMENT:
-    case GUMBO_NODE_TEMPLATE:
-      elements.push_back(NameOf(node));
-      for (unsigned i = 0; i < node->v.element.children.length; ++i)
-        Find(static_cast<const GumboNode*>(node->v.element.children.data[i]), text, elements,
-             placed, node);
-      elements.pop_back();
-      return;
-  }
-}
-
-// Where the banner, the line and the rest of the page end up with `head`.
-struct Fates {
-  Placed banner, line, rest;
-};
-
 Fates Parse(std::string_view head) {
-  const std::string page = kPageBefore + std::string(head) + "\r\n" + kVersionBanner + "\r\n" +
-                           kShownLinePrefix + kLineText + "\r\n" + kPageEnd + "\r\n" + kPageAfter;
-  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
-  Fates fates;
-  std::vector<std::string> elements;
-  Find(output->document, kBannerText, elements, fates.banner);
-  Find(output->document, kLineText, elements, fates.line);
-  Find(output->document, kRestText, elements, fates.rest);
-  gumbo_destroy_output(&kGumboDefaultOptions, output);
-  return fates;
-}
-
-bool Hidden(const Placed& placed) {
-  return !placed.found || !placed.hidden_by.empty();
-}
-
-// The elements around the rest of the page with `fates` that are not there
-// with an empty head: those the head leaves open.
-std::vector<std::string> LeftOpen(const Fates& fates, const Fates& plain) {
-  std::vector<std::string> open;
-  const std::vector<std::string>& around = fates.rest.elements;
-  const std::vector<std::string>& usual = plain.rest.elements;
-  size_t matched = 0;
-  for (const std::string& name : around) {
-    if (matched < usual.size() && usual[matched] == name)
-      ++matched;
-    else
-      open.push_back(name);
-  }
-  return open;
+  return ParsePage(head, ShownLineOf(kChosenLineText));
 }
 
 // The verdict on `fates`, without a closer.

@@ -17,6 +17,36 @@ PROGRAM = os.environ["KESTAVON_PROGRAM"]
 CRLF = b"\r\n"
 HEADER = b"Content-type: text/html" + CRLF + CRLF
 
+# Lines of a lines file and what each does to its page after the example's
+# head, as headless Chromium shows it (LinesInABrowser in test_doctor.py
+# holds the table to it): "ok", "warning" when the rest of the page ends
+# up inside an element the line opens, "error" when the rest of the page
+# does not show or stays inside the element that includes the fragment.
+LINES = [
+    (b"plain text", "ok"),
+    (b"<B>Bold</B> and <I>italic</I>, <A HREF=\"/\">a link</A>", "ok"),
+    (b"3 < 4 and 4 > 3, a <- b", "ok"),
+    (b"<!-- a note -->text", "ok"),
+    (b"one<BR>two", "ok"),
+    (b"<SPAN>a span left open", "ok"),
+    (b"<SCRIPT>let told = 1;</SCRIPT>text", "ok"),
+    (b"<B>bold left open", "warning"),
+    (b"<I><B>two left open", "warning"),
+    (b'<A HREF="/">a link left open', "warning"),
+    (b"<DIV>a block left open", "warning"),
+    # The page shows 251 bytes of a line: the cut leaves <B> open.
+    (b"<B>" + b"x" * 260 + b"</B>", "warning"),
+    (b"<!-- left open", "error"),
+    (b"<!-- left open>", "error"),
+    (b"<B", "error"),
+    (b'<A HREF="/x>y', "error"),
+    (b"<?php echo 1;", "error"),
+    (b'<FONT COLOR="red">a font left open', "error"),
+    (b"<TABLE><TR><TD>a cell", "error"),
+] + [(b"<" + name + b">text", "error") for name in (
+    b"script", b"style", b"title", b"textarea", b"xmp", b"iframe", b"noembed", b"noframes",
+    b"noscript", b"plaintext")]
+
 
 def require(test, present, missing):
     """Ends `test` at once unless `present`: under CI=true, where everything

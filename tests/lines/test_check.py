@@ -8,7 +8,7 @@ import subprocess
 import unittest
 
 import harness
-from lines_support import TOOL, Folder, tool
+from lines_support import LINES, TOOL, Folder, tool
 
 LONG = b"x" * 250
 
@@ -16,11 +16,23 @@ LONG = b"x" * 250
 # for the whole file.
 CASES = [
     ("clean", b"one\r\ntwo\r\n", 0, []),
-    ("lf-alone", b"first\nsecond\nthird\n", 1,
+    ("lf-alone", b"first\nsecond\nthird\n\r\nlast\r\n", 1,
      [(1, 5, 'LF alone ends no line for the program (3 in this line): "first", "second" and '
-             '"third" show as one line "firstsecondthird"'),
-      (1, 19, "the last line has no CR LF")]),
+             '"third" show as one line "firstsecondthird"')]),
     ("cr-alone", b"a\r\nb\rc\r\n", 1, [(2, 4, "CR alone ends no line")]),
+    # With no CR LF at all, the whole file is one line that every page shows.
+    ("no-cr-lf", b"first\nsecond\nthird\n", 1,
+     [(1, 5, 'no CR LF in the whole file: LF alone ends no line for the program, so it sees one '
+             'line of 19 bytes, and every page shows its first 16 bytes of text: "first", '
+             '"second" and "third" show as one line "firstsecondthird"')]),
+    ("cr-only", b"a" * 300 + b"\rb\r", 1,
+     [(1, 300, "no CR LF in the whole file: CR alone ends no line for the program, so it sees "
+               "one line of 303 bytes, and every page shows its first 251 bytes of text")]),
+    ("markup", b"ok\r\n<!-- left open\r\nand <B>bold\r\n", 1,
+     [(2, 4, "markup that breaks the page when this line is shown: it opens a comment (<!--) "
+             "that nothing closes: the rest of the page is inside it and does not show"),
+      (3, 24, "markup left open when this line is shown: it leaves <b> open: the rest of the "
+              "page is inside it")]),
     ("long", b"y" + LONG + b"zTAIL\r\n", 1,
      [(1, 251, 'text of 256 bytes; the page shows its first 251 and cuts here: ...'
                '"xxxxxxxxxxxxxxxxxxxxxxxx" | "zTAIL"')]),
@@ -66,6 +78,23 @@ class Check(Folder):
                     self.assertIn(where + words.replace("{path}", path), out)
                 summary = f"{len(findings)} finding" + ("s" if len(findings) > 1 else "")
                 self.assertIn(f"{path}: clean" if status == 0 else f"{path}: {summary};", out)
+
+    def test_each_line_judged_as_its_page_takes_it(self):
+        # Each line of the table between two plain ones: an error or a
+        # warning of line 2, at its first <, as its page shows it.
+        kinds = {"ok": [], "warning": ["open-element"], "error": ["breaking-markup"]}
+        for line, level in LINES:
+            with self.subTest(line=line):
+                path = self.file("lines.txt", b"before\r\n" + line + b"\r\nafter\r\n")
+                status, out, _ = tool("check", "--json", path)
+                findings = json.loads(out)["files"][0]["findings"]
+                markup = [finding for finding in findings
+                          if finding["kind"] in ("open-element", "breaking-markup")]
+                self.assertEqual([finding["kind"] for finding in markup], kinds[level], out)
+                self.assertEqual(status, 0 if level == "ok" else 1, out)
+                for finding in markup:
+                    self.assertEqual((finding["line"], finding["offset"], finding["repaired_by_fix"]),
+                                     (2, 8 + line.index(b"<"), False))
 
     def test_the_shipped_example_is_clean(self):
         example = os.path.join(harness.EXAMPLES, "lines.txt")

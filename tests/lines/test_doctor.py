@@ -19,8 +19,8 @@ import time
 import unittest
 
 import harness
-from lines_support import (CRLF, PROGRAM, TOOL, Folder, as_root, cgi_directory, raw_controls,
-                           require, tool)
+from lines_support import (CRLF, LINES, PROGRAM, TOOL, Folder, as_root, cgi_directory,
+                           raw_controls, require, tool)
 
 HEAD = b'<FONT SIZE="2">Thought for the day:'
 # Page heads and what they do to the page, as headless Chromium shows it
@@ -183,7 +183,9 @@ class Doctor(Folder):
             ("CR alone after line 1", dict(configuration=b"LINES\r" + HEAD + b"\r"),
              "line 1 holds a CR alone, which ends no line for the program", True),
             ("LF-alone lines file", dict(lines=b"first\nsecond\n"),
-             "lines.txt:1: byte 5: LF alone ends no line for the program", True),
+             "lines.txt:1: byte 5: no CR LF in the whole file: LF alone ends no line", True),
+            ("CR-alone lines file", dict(lines=b"first\rsecond\r"),
+             "lines.txt:1: byte 5: no CR LF in the whole file: CR alone ends no line", True),
             ("unsearchable CGI directory", dict(cgi_mode=0o711 - 0o011 if other else 0o600),
              "cannot search this directory (Permission denied), so", True),
             ("unsearchable lines directory", dict(lines_folder=0o700 if other else 0o600),
@@ -238,6 +240,44 @@ class Doctor(Folder):
                     status, again, _ = self.doctor(program, False)
                     self.assertRegex(again, r"(?m)^ok: .*pelko\.cfg: line 2")
                     self.assertEqual(status, 0, again)
+
+    def test_lines_of_the_file(self):
+        # Each finding of a line that breaks every page, or the page it is
+        # shown in, is an error; one that leaves an element open a warning.
+        cases = [(b"one\r\n" + line + b"\r\n", level, b"<" in line and b"lines.txt:2: byte %d: " % (5 + line.index(b"<")))
+                 for line, level in LINES]
+        cases += [(b"first\nsecond\n", "error", b"lines.txt:1: byte 5: no CR LF in the whole file"),
+                  (b"first\rsecond\r", "error", b"lines.txt:1: byte 5: no CR LF in the whole file"),
+                  # One piece alone is no glued line: the page shows it whole.
+                  (b"first\n", "warning", b"lines.txt:1: byte 5: LF alone ends no line")]
+        for lines, level, finding in cases:
+            with self.subTest(lines=lines):
+                self.tearDown()
+                self.setUp()
+                program, _ = self.install(lines=lines)
+                status, out, err = self.doctor(program, False)
+                self.assertEqual((status, err), (0 if level == "ok" else 1, ""), out)
+                if level == "ok":
+                    self.assertTrue(out.endswith("doctor: the installation is sound\n"), out)
+                    continue
+                said = re.search(r"(?m)^(warning|error): .*" + re.escape(finding.decode()), out)
+                self.assertEqual(said and said.group(1), level, out)
+                self.assertRegex(out[said.end():], r"^.*\n(  the page: .*\n)?  mend: (kestavon-lines fix|edit line) ")
+
+    def test_lines_judged_after_the_configured_head(self):
+        # The page's last line closes a FONT: after a head that opens one, a
+        # line's own FONT keeps the rest of the page inside the fragment;
+        # after a head that opens none, it is what that closing tag ends.
+        for head, level in [(HEAD, "error"), (b"Thought for the day:", None),
+                            # After a head that breaks every page, as after the example's.
+                            (b"<!-- Thought", "error")]:
+            with self.subTest(head=head):
+                self.tearDown()
+                self.setUp()
+                program, _ = self.install(lines=b'<FONT COLOR="red">red\r\n', head=head)
+                _, out, _ = self.doctor(program, False)
+                said = re.search(r"(?m)^(warning|error): .*lines\.txt:1: byte 0: markup", out)
+                self.assertEqual(said and said.group(1), level, out)
 
     def test_broken_installations(self):
         self.check_cases(as_user=False)
@@ -482,8 +522,9 @@ class Doctor(Folder):
 
 # Run in the page's HEAD, which no page head of kestavon's reaches: once the
 # page is loaded, what shows of the banner, the chosen line and the rest of
-# the page, whether the banner kept its own tag, and the elements around
-# the rest of the page, on the root element for --dump-dom.
+# the page, whether the banner kept its own tag, the elements around the
+# rest of the page, and whether the element that includes the fragment
+# (#tip) is among them, on the root element for --dump-dom.
 FATES_SCRIPT = """<SCRIPT>
 window.addEventListener("load", () => {
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
@@ -500,17 +541,19 @@ window.addEventListener("load", () => {
     shown: ["Kestavon v0.1", "LINE", "REST"].every((text) => shown.includes(text)),
     own_tag: !!banner && banner.attributes.length === 1 && banner.getAttribute("color") === "grey",
     around_rest: rest ? chain : null,
+    rest_shown: shown.includes("REST"),
+    rest_in_tip: !!rest && !!rest.closest("#tip"),
   }));
 });
 </SCRIPT>"""
 
 
 class HeadsInABrowser(Folder):
-    """The table of heads held to what headless Chromium shows of the
-    program's own fragment included in a page."""
+    """The tables of heads and of lines held to what headless Chromium shows
+    of the program's own fragment included in a page."""
 
-    def fates(self, head):
-        lines = self.file("lines.txt", b"kestavon-chosen-line\r\n")
+    def fates(self, head, line=b"kestavon-chosen-line"):
+        lines = self.file("lines.txt", line + b"\r\n")
         with cgi_directory(lines, head) as run:
             status, output = run()
         self.assertEqual(status, 0, output)
@@ -525,21 +568,30 @@ class HeadsInABrowser(Folder):
         self.assertTrue(found, dom)
         return json.loads(html.unescape(found.group(1)))
 
+    def assert_levels(self, table, plain, fates_of, breaks):
+        """Each (case, level) of `table` is what Chromium shows: "error" when
+        `breaks` the fates of the case, else "warning" when other elements
+        than with `plain` are around the rest of the page, else "ok"."""
+        for case, level in table:
+            with self.subTest(case=case):
+                fates = fates_of(case)
+                shows = ("error" if breaks(fates) else
+                         "warning" if fates["around_rest"] != plain["around_rest"] else "ok")
+                self.assertEqual(shows, level, fates)
+
     def test_the_table_of_heads_is_what_chromium_shows(self):
         require(self, harness.find_program("chromium"), "chromium is missing (apt-get install chromium)")
         plain = self.fates(b"")
         self.assertEqual((plain["shown"], plain["own_tag"]), (True, True), plain)
-        for head, level in HEADS:
-            with self.subTest(head=head):
-                fates = self.fates(head)
-                if not fates["shown"] or not fates["own_tag"]:
-                    shows = "error"
-                elif fates["around_rest"] != plain["around_rest"]:
-                    shows = "warning"
-                else:
-                    shows = "ok"
-                self.assertEqual(shows, level, fates)
+        self.assert_levels(HEADS, plain, self.fates,
+                           lambda fates: not fates["shown"] or not fates["own_tag"])
 
+    def test_the_table_of_lines_is_what_chromium_shows(self):
+        require(self, harness.find_program("chromium"), "chromium is missing (apt-get install chromium)")
+        plain = self.fates(HEAD)
+        self.assertEqual((plain["rest_shown"], plain["rest_in_tip"]), (True, False), plain)
+        self.assert_levels(LINES, plain, lambda line: self.fates(HEAD, line),
+                           lambda fates: not fates["rest_shown"] or fates["rest_in_tip"])
 
 if __name__ == "__main__":
     unittest.main()

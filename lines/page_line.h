@@ -1,0 +1,46 @@
+// A line of the lines file as a browser takes it: shown on the page's
+// line 5, within the program's fragment, in a page with more after it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lines/page_fragment.h"
+
+/// The page head that lines are judged after when no pelko.cfg is at hand:
+/// the example configuration's, a FONT element that the page's last line
+/// closes, as the README has it.
+constexpr char kExampleHead[] = "<FONT SIZE=\"2\">Thought for the day:";
+
+/// What a line does to the page around it.
+struct LineVerdict {
+  enum Level { kSound, kWarning, kError } level = kSound;
+  /// For a warning or an error: what the line does, for a message.
+  std::string what;
+};
+
+/// Whether the parser can take a byte of `shown` as the start of markup,
+/// when it reads `shown` as text: a < before a letter (a tag), / (an end
+/// tag), ! (a comment or a declaration) or ? (a processing instruction).
+/// Any other < is a character of the text, as is every other byte.
+bool MayHoldMarkup(std::string_view shown);
+
+/// Judges lines shown after one page head.
+class LineJudge {
+ public:
+  /// Needs `head` a page head as the program writes it, at most 255 bytes.
+  explicit LineJudge(std::string_view head);
+
+  /// The verdict on the line whose text (its CR LF aside) is `text`, as
+  /// its page shows it: an error when the rest of the page does not show
+  /// (an open comment, an element whose content is text the page does not
+  /// show, a tag left open) or stays inside the fragment (what the page's
+  /// closing </FONT> cannot end), a warning when the rest of the page ends
+  /// up inside an element that the line opens.
+  LineVerdict Judge(std::string_view text) const;
+
+ private:
+  std::string head_;
+  Fates plain_;      // with a line of text alone
+  bool reads_text_;  // the parser reads the line's first byte as text
+};
