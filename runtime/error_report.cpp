@@ -2,18 +2,6 @@
 
 namespace {
 
-void AppendDecimal(ShortString& to, int64_t value) {
-  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  char digits[20];
-  uint32_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) Append(to, '-');
-  while (count > 0) Append(to, digits[--count]);
-}
-
 void AppendHex8(ShortString& to, uint32_t value) {
   for (int shift = 28; shift >= 0; shift -= 4)
     Append(to, "0123456789ABCDEF"[(value >> shift) & 15]);

@@ -9,6 +9,7 @@
 #include "runtime/fastcgi_connection.h"
 #include "runtime/io_status.h"
 #include "runtime/program_end.h"
+#include "runtime/service_confinement.h"
 #include "runtime/standard_files.h"
 #include "runtime/system.h"
 
@@ -442,6 +443,7 @@ void ServeFastCgi(void (*page)()) {
   service.layer.MillisecondCount = ResponderClock;
   service.layer.Exit = ResponderExit;
   service.platform->WatchFaults(OnFault);
+  ConfineService(service.platform);
   System = &service.layer;
   WatchListener(true);
   Serve();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 #endif
@@ -295,12 +297,105 @@ TEST(FastCgiResponder, AFullTableMakesRoomByClosingTheIdlest) {
   EXPECT_GT(closed(1), closed(2));  // left until its idle limit
 }
 
+TEST(FastCgiResponder, ConfinesItselfOnceReadyAndBeforeTakingAConnection) {
+  FakeSystem fake;
+  Install(fake);
+  fake.connections.push_back(Peer(FcgiRequest(1)));
+  ASSERT_EQ(Serve(fake), 0);
+  EXPECT_EQ(Answers(fake.connections[0]), (std::vector<FcgiAnswer>{Answer(1, CgiPage(Install))}));
+  EXPECT_EQ(fake.Count("confine"), 1u);
+  EXPECT_LT(LogIndex(fake, "start service"), LogIndex(fake, "confine"));
+  EXPECT_LT(LogIndex(fake, "executable path"), LogIndex(fake, "confine"));
+  EXPECT_LT(LogIndex(fake, "confine"),
+            LogIndex(fake, "accept " + std::to_string(fake.connections[0].handle)));
+  EXPECT_NE(fake.refused_call_handler, nullptr);
+  EXPECT_EQ(fake.standard_error, "");
+}
+
+TEST(FastCgiResponder, ServesUnconfinedWhereConfinementIsRefusedOrTurnedOffAndSaysSoOnce) {
+  struct Case {
+    bool turned_off;
+    int32_t refusal;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {true, 0, "kestavon: serving unconfined, as KESTAVON_NO_SANDBOX=1 asks.\r\n"},
+      {false, EINVAL,
+       "kestavon: serving unconfined: the system refused the system-call filter (" +
+           std::to_string(EINVAL) + ").\r\n"},
+  };
+  for (const Case& c : cases) {
+    FakeSystem fake;
+    Install(fake);
+    fake.confinement_turned_off = c.turned_off;
+    if (c.refusal != 0) fake.Fail(FakeOp::kConfine, "process", c.refusal);
+    fake.connections = {Peer(FcgiRequest(1, 1) + FcgiRequest(2, 0))};
+    ASSERT_EQ(Serve(fake), 0) << c.notice;
+    const FcgiPage page = CgiPage(Install);
+    EXPECT_EQ(Answers(fake.connections[0]),
+              (std::vector<FcgiAnswer>{Answer(1, page), Answer(2, page)}));
+    EXPECT_EQ(fake.standard_error, c.notice);
+    EXPECT_EQ(fake.refused_call_handler, nullptr);
+  }
+}
+
+TEST(FastCgiResponder, ARefusedCallEndsTheProcessWithAReportThatNamesIt) {
+  FakeSystem fake;
+  Install(fake);
+  fake.thread_id = 4242;
+  ASSERT_EQ(Serve(fake), 0);
+  ASSERT_NE(fake.refused_call_handler, nullptr);
+  const std::string served_error = fake.standard_error;
+  // As the system runs it: on the platform's own layer, whatever the
+  // responder put in its place.
+  EXPECT_EQ(RunUntilEnd(fake, [&fake] { fake.refused_call_handler(59, 0x4012AB); }), 217);
+  EXPECT_EQ(served_error, "");
+  EXPECT_EQ(fake.standard_error,
+            "Runtime error 217 at 004012AB (system call#59) (Exception E0000001) TID=4242.\r\n");
+  EXPECT_EQ(fake.exit_status, 217);
+}
+
 // The platform's own layer serving: POSIX only, as the Windows build serves
 // no FastCGI.
 #if !defined(_WIN32)
 namespace {
 
 int listening_socket = -1;
+
+// A listening socket in a new folder of /tmp with `request` already waiting
+// on it; the client's end stays open.
+struct WaitingRequest {
+  std::string folder;
+  sockaddr_un address = {};
+  int client = -1;
+
+  explicit WaitingRequest(const std::string& request) {
+    char name[] = "/tmp/kestavon-fault-XXXXXX";
+    EXPECT_NE(mkdtemp(name), nullptr);
+    folder = name;
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s/socket", name);
+    listening_socket = socket(AF_UNIX, SOCK_STREAM, 0);
+    EXPECT_EQ(bind(listening_socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listening_socket, 4), 0);
+    client = socket(AF_UNIX, SOCK_STREAM, 0);
+    EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  }
+  // What the client received until the responder closed its end.
+  std::string Answer() {
+    close(listening_socket);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = read(client, buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+    return answer;
+  }
+  ~WaitingRequest() {
+    close(client);
+    unlink(address.sun_path);
+    rmdir(folder.c_str());
+  }
+};
 
 // An address no mapping holds; not null, which a sanitizer would catch
 // before the processor does.
@@ -314,22 +409,82 @@ void FaultingPage() {
 
 }  // namespace
 
+#if defined(__linux__)
+namespace {
+
+// The forbidden call a page makes, and a file it may create.
+long forbidden_call = 0;
+char created_path[128];
+
+// Writes the head of a page, then makes the forbidden call; a page that
+// gets past it ends the process with status 99.
+void ForbiddenCallPage() {
+  WriteLine("Content-type: text/html");
+  WriteLine("");
+  char* const no_arguments[] = {nullptr};
+  if (forbidden_call == SYS_execve)
+    syscall(SYS_execve, "/nonexistent/kestavon", no_arguments, no_arguments);
+#if defined(SYS_socket)
+  if (forbidden_call == SYS_socket) syscall(SYS_socket, AF_INET, SOCK_STREAM, 0);
+#endif
+  if (forbidden_call == SYS_openat)
+    syscall(SYS_openat, AT_FDCWD, created_path, O_RDWR | O_CREAT | O_TRUNC, 0600);
+  _exit(99);
+}
+
+}  // namespace
+
+// The real system's confinement: a call outside what serving makes, in the
+// middle of a request, ends the process with the report that names it and
+// the request unanswered. Under qemu-user, which refuses a filter, the
+// responder serves unconfined and says so.
+TEST(FastCgiResponderDeathTest, AForbiddenCallInARequestEndsTheProcessWithItsReport) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' run time makes system calls of its own";
+#endif
+  std::vector<long> calls = {SYS_execve, SYS_openat};
+#if defined(SYS_socket)
+  calls.push_back(SYS_socket);
+#endif
+  for (const long call : calls) {
+    WaitingRequest waiting(FcgiRequest(1));
+    forbidden_call = call;
+    snprintf(created_path, sizeof created_path, "%s/created", waiting.folder.c_str());
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child keeps the sockets
+#if defined(KESTAVON_UNDER_EMULATOR)
+    const int status = 99;
+    const std::string report =
+        "^kestavon: serving unconfined: the system refused the "
+        "system-call filter \\([0-9]+\\)\\.\r\n$";
+#else
+    const int status = 217;
+    const std::string report = "^Runtime error 217 at [0-9A-F]{8} \\(system call#" +
+                               std::to_string(call) +
+                               "\\) \\(Exception E0000001\\) TID=[0-9]+\\.\r\n$";
+#endif
+    EXPECT_EXIT(
+        {
+          static SystemLayer layer = kPlatformSystem;
+          layer.ServiceListener = [] { return int32_t{listening_socket}; };
+          System = &layer;
+          StartProgram();
+          ServeFastCgi(ForbiddenCallPage);
+        },
+        testing::ExitedWithCode(status), report)
+        << call;
+#if !defined(KESTAVON_UNDER_EMULATOR)
+    EXPECT_EQ(waiting.Answer(), "") << call;
+    EXPECT_NE(access(created_path, F_OK), 0) << call;
+#endif
+    unlink(created_path);
+  }
+}
+#endif
+
 TEST(FastCgiResponderDeathTest, AFaultAnswersItsRequestThenEndsTheProcessWithItsCode) {
   // The platform's own layer on a listener of the test's, with a request
   // already waiting on it.
-  char folder[] = "/tmp/kestavon-fault-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  snprintf(address.sun_path, sizeof address.sun_path, "%s/socket", folder);
-  listening_socket = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_EQ(bind(listening_socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listening_socket, 4), 0);
-  const int client = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  const std::string asked = FcgiRequest(1);
-  ASSERT_EQ(write(client, asked.data(), asked.size()), static_cast<ssize_t>(asked.size()));
-
+  WaitingRequest waiting(FcgiRequest(1));
   GTEST_FLAG_SET(death_test_style, "fast");  // the child keeps the sockets
   EXPECT_EXIT(
       {
@@ -337,17 +492,14 @@ TEST(FastCgiResponderDeathTest, AFaultAnswersItsRequestThenEndsTheProcessWithIts
         layer.ServiceListener = [] { return int32_t{listening_socket}; };
         System = &layer;
         StartProgram();
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' run time makes system calls of its own.
+        setenv("KESTAVON_NO_SANDBOX", "1", 1);
+#endif
         ServeFastCgi(FaultingPage);
       },
       testing::ExitedWithCode(216), "");
-  close(listening_socket);
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t n; (n = read(client, buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
-  close(client);
-  unlink(address.sun_path);
-  rmdir(folder);
-  const FcgiExchange e = DecodeAnswers(answer);
+  const FcgiExchange e = DecodeAnswers(waiting.Answer());
   EXPECT_EQ(e.problem, "");
   ASSERT_EQ(e.answers.size(), 1u);
   EXPECT_EQ(e.answers[0].output, "Content-type: text/html\r\n\r\n");

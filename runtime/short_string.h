@@ -32,3 +32,7 @@ inline void Assign(ShortString& to, const char* text) {
   Clear(to);
   Append(to, text);
 }
+
+/// Appends `value` in decimal, a "-" before a negative one, to `to`; the
+/// bytes beyond 255 are dropped.
+void AppendDecimal(ShortString& to, int64_t value);

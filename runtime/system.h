@@ -44,6 +44,9 @@ constexpr uint32_t kFaultPrivilegedInstruction = 0xC000009D;
 constexpr uint32_t kFaultProcessTerminate = 0xC0010001;
 constexpr uint32_t kFaultAsyncProcessTerminate = 0xC0010002;
 constexpr uint32_t kFaultSignal = 0xC0010003;
+/// A system call that the service's confinement refuses: a code of the
+/// program's own, the customer bit set, since no system numbers this fault.
+constexpr uint32_t kFaultRefusedSystemCall = 0xE0000001;
 
 /// The flag a fault handler sees when the call is part of an unwind.
 constexpr uint32_t kFaultUnwinding = 0x2;
@@ -53,6 +56,12 @@ constexpr uint32_t kFaultUnwinding = 0x2;
 /// address of the instruction that raised it. It returns only to pass the
 /// fault on, and the system then goes on as it would without a handler.
 using FaultHandler = void (*)(uint32_t code, uint32_t flags, uintptr_t address);
+
+/// A handler for a system call that the confinement refused: given the
+/// call's number, as the processor's system numbers it, and the address of
+/// the instruction that made it. Runs on the thread that made the call, with
+/// every other signal held back; does not return.
+using RefusedCallHandler = void (*)(uint32_t call, uintptr_t address);
 
 /// What `WaitForEvents` found of one watched handle: a mix of these.
 enum HandleEvent : uint8_t {
@@ -158,6 +167,13 @@ struct SystemLayer {
   /// handles in `ready`, returns how many, and sets *stop once a stop has
   /// been asked for.
   uint32_t (*WaitForEvents)(ReadyHandle* ready, uint32_t capacity, int32_t timeout, bool* stop);
+  /// Needs a service made ready by `ReadyService`. Confines the process for
+  /// the rest of its life to the system calls that serving makes: no new
+  /// privileges, and a call outside them runs `refused`. Leaves *turned_off
+  /// true, and confines nothing, when the environment asks for no
+  /// confinement (KESTAVON_NO_SANDBOX=1). Returns 0, or the system's code
+  /// when it cannot confine the process, which then goes on as it was.
+  int32_t (*Confine)(RefusedCallHandler refused, bool* turned_off);
 };
 
 /// The services in use; the platform's own unless a test replaced them.

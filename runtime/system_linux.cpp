@@ -21,6 +21,7 @@
 
 #include "runtime/compiler.h"
 #include "runtime/system.h"
+#include "runtime/system_linux_filter.h"
 
 extern "C" const char __executable_start[];  // the first byte the linker placed
 
@@ -738,4 +739,5 @@ const SystemLayer kPlatformSystem = {
     .Send = LinuxSend,
     .Watch = LinuxWatch,
     .WaitForEvents = LinuxWaitForEvents,
+    .Confine = LinuxConfine,
 };

@@ -230,4 +230,5 @@ const SystemLayer kPlatformSystem = {
     .Send = nullptr,
     .Watch = nullptr,
     .WaitForEvents = nullptr,
+    .Confine = nullptr,
 };

@@ -75,6 +75,8 @@ const SystemLayer kFakeLayer = {
         [](ReadyHandle* ready, uint32_t capacity, int32_t timeout, bool* stop) {
           return current->WaitForEvents(ready, capacity, timeout, stop);
         },
+    .Confine = [](RefusedCallHandler refused,
+                  bool* turned_off) { return current->Confine(refused, turned_off); },
 };
 
 }  // namespace
@@ -367,4 +369,15 @@ uint32_t FakeSystem::WaitForEvents(ReadyHandle* ready, uint32_t capacity, int32_
   if (n == 0 && timeout >= 0) milliseconds += static_cast<uint32_t>(timeout);
   *stop = (stop_at_wait > 0 && waits >= stop_at_wait) || (n == 0 && timeout < 0) || waits > 1000000;
   return n;
+}
+
+int32_t FakeSystem::Confine(RefusedCallHandler refused, bool* turned_off) {
+  log.push_back("confine");
+  if (confinement_turned_off) {
+    *turned_off = true;
+    return 0;
+  }
+  if (int32_t code = Injected(FakeOp::kConfine, "process")) return code;
+  refused_call_handler = refused;
+  return 0;
 }

@@ -11,7 +11,18 @@
 
 #include "runtime/system.h"
 
-enum class FakeOp { kOpen, kRead, kSeek, kClose, kWrite, kStartService, kAccept, kReceive, kSend };
+enum class FakeOp {
+  kOpen,
+  kRead,
+  kSeek,
+  kClose,
+  kWrite,
+  kStartService,
+  kAccept,
+  kReceive,
+  kSend,
+  kConfine,
+};
 
 class FakeSystem {
  public:
@@ -85,6 +96,12 @@ class FakeSystem {
   /// The calls in `log` that begin with `prefix`.
   size_t Count(const std::string& prefix) const;
 
+  /// Whether `Confine` finds the environment asking for no confinement.
+  bool confinement_turned_off = false;
+  /// What `Confine` was given, once it confined; a failure of "process"
+  /// leaves it null.
+  RefusedCallHandler refused_call_handler = nullptr;
+
   /// The status the last `Exit` was given; -1 before any.
   int32_t exit_status = -1;
 
@@ -101,6 +118,7 @@ class FakeSystem {
   int32_t Send(int32_t handle, const void* bytes, uint32_t count, uint32_t* sent);
   int32_t Watch(int32_t handle, uint32_t token, uint8_t events, bool first);
   uint32_t WaitForEvents(ReadyHandle* ready, uint32_t capacity, int32_t timeout, bool* stop);
+  int32_t Confine(RefusedCallHandler refused, bool* turned_off);
 
  private:
   struct File {
