@@ -320,6 +320,78 @@ class FastCgiTest(unittest.TestCase):
             ])
 
 
+def process_status(pid, field):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return line.split()[1]
+    return None
+
+
+FORBIDDEN_CALL_PROGRAM = os.environ.get("KESTAVON_FORBIDDEN_CALL_PROGRAM", "")
+# The numbers of the calls the hooked program makes, on the processors this
+# suite runs on.
+FORBIDDEN_CALL_NUMBERS = {
+    "x86_64": {"execve": 59, "socket": 41, "create": 257},
+    "aarch64": {"execve": 221, "socket": 198, "create": 56},
+}
+
+
+class ConfinementTest(unittest.TestCase):
+    """Once it serves, the responder can make only the calls serving makes."""
+
+    def setUp(self):
+        self.site = Site(lines=b"the one line\r\n")
+
+    def tearDown(self):
+        self.site.close()
+
+    def test_it_serves_confined_and_unconfined_when_the_environment_asks(self):
+        for env, confined in (({}, True), ({"KESTAVON_NO_SANDBOX": "1"}, False),
+                              ({"KESTAVON_NO_SANDBOX": "0"}, True)):
+            with self.subTest(env=env), Responder(self.site, env=env) as responder:
+                with responder.connect() as kept:
+                    for i in range(3):
+                        self.assertEqual(ask(kept, request_id=i + 1)[2], 0)
+                pid = responder.pids[0]
+                self.assertEqual(process_status(pid, "NoNewPrivs"), "1" if confined else "0")
+                self.assertEqual(process_status(pid, "Seccomp"), "2" if confined else "0")
+                self.assertEqual(responder.stop(), [0])
+                with open(responder.error_log, "rb") as log:
+                    said = log.read()
+                os.remove(responder.error_log)
+                self.assertEqual(said, b"" if confined else
+                                 b"kestavon: serving unconfined, as KESTAVON_NO_SANDBOX=1 asks.\r\n")
+
+    def test_a_forbidden_call_in_a_request_ends_the_process_with_its_report(self):
+        numbers = FORBIDDEN_CALL_NUMBERS.get(os.uname().machine)
+        if numbers is None:
+            self.skipTest(f"no call numbers for {os.uname().machine}")
+        self.assertTrue(os.access(FORBIDDEN_CALL_PROGRAM, os.X_OK), FORBIDDEN_CALL_PROGRAM)
+        site = Site(program=FORBIDDEN_CALL_PROGRAM, lines=b"the one line\r\n")
+        self.addCleanup(site.close)
+        trigger = os.path.join(site.run, "forbidden-call")
+        made = os.path.join(site.run, "made")
+        for call, argument in (("execve", f"echo > {made}"), ("socket", ""), ("create", made)):
+            with self.subTest(call=call):
+                with Responder(site, env={"KESTAVON_FORBIDDEN_CALL": trigger}) as responder:
+                    with responder.connect() as kept:
+                        self.assertEqual(ask(kept)[2], 0)  # confined, and serving
+                        with open(trigger, "w") as text:
+                            text.write(f"{call} {argument}")
+                        kept.sendall(request(2))
+                        self.assertIsNone(read_answer(kept))  # closed unanswered
+                    self.assertEqual(responder.processes[0].wait(timeout=10), 217)
+                    os.remove(trigger)
+                    with open(responder.error_log, "rb") as log:
+                        said = log.read()
+                    os.remove(responder.error_log)
+                    self.assertRegex(said, rb"^Runtime error 217 at [0-9A-F]{8} \(system call#" +
+                                     str(numbers[call]).encode() +
+                                     rb"\) \(Exception E0000001\) TID=[0-9]+\.\r\n$")
+                    self.assertFalse(os.path.exists(made))
+
+
 class FastCgiStartTest(unittest.TestCase):
     """How the program tells FastCGI from CGI, and the web server's
     addresses."""
