@@ -322,11 +322,25 @@ std::string RawFirstLine(const std::string& configuration) {
   return line.substr(0, line.find_first_of("\n\x1A"));
 }
 
+// What the program opens for line 1's path `path`, from the directory of
+// the program, `program_directory`, when it is relative; empty when a
+// directory on the way cannot be followed.
+std::string OpenedFor(const std::string& path, const std::string& program_directory) {
+  return path.empty() || path[0] == '/' ? path : ReachedFrom(program_directory, path);
+}
+
+// Whether `path` names something, as line 1's path from `program_directory`.
+bool Names(const std::string& path, const std::string& program_directory) {
+  const std::string opened = OpenedFor(path, program_directory);
+  struct stat status;
+  return !opened.empty() && stat(opened.c_str(), &status) == 0;
+}
+
 // The bytes of line 1 that the program keeps in the path yet no one means
-// to: a byte order mark before it, a CR alone inside it, blanks after it.
-// Gives true when there is one, said.
+// to: a byte order mark before it, a CR alone inside it that makes it name
+// no file, blanks after it. Gives true when there is one, said.
 bool LineOneHasStrayBytes(const std::string& lines_path, const std::string& configuration,
-                          Findings& findings) {
+                          const std::string& program_directory, Findings& findings) {
   std::string line = RawFirstLine(configuration);
   if (!line.empty() && line.back() == kCr) line.pop_back();  // the CR of CR LF
   const std::string quoted_cfg = ShellQuoted(configuration);
@@ -339,12 +353,21 @@ bool LineOneHasStrayBytes(const std::string& lines_path, const std::string& conf
                    page, "sed -i '1s/^\\xEF\\xBB\\xBF//' " + quoted_cfg);
     return true;
   }
-  if (line.find(kCr) != std::string::npos) {
-    findings.Error(configuration,
-                   "line 1 holds a CR alone, which ends no line for the program: it drops the "
-                   "CR and reads on to the next LF, so the path is " +
-                       Quoted(lines_path),
-                   page, "sed -i 's/\\r\\(.\\)/\\r\\n\\1/g' " + quoted_cfg);
+  if (const size_t cr = line.find(kCr); cr != std::string::npos) {
+    const std::string said =
+        "line 1 holds a CR alone, which ends no line for the program: it drops the CR and reads "
+        "on to the next LF, so the path is " +
+        Quoted(lines_path);
+    if (Names(lines_path, program_directory)) {
+      findings.Good(configuration, said + ", which the program opens");
+      return false;
+    }
+    // Each CR alone made a line end, when what comes before the first names a file.
+    findings.Error(
+        configuration, said, page,
+        Names(line.substr(0, cr), program_directory)
+            ? "sed -i 's/\\r\\(.\\)/\\r\\n\\1/g' " + quoted_cfg
+            : std::string("write the lines file's path alone on line 1, ended by CR LF"));
     return true;
   }
   if (!line.empty() && IsBlank(line.back())) {
@@ -366,7 +389,8 @@ struct LinesFile {
 std::optional<LinesFile> CheckLinesPath(const std::string& lines_path,
                                         const std::string& configuration,
                                         const std::string& program_directory, Findings& findings) {
-  if (LineOneHasStrayBytes(lines_path, configuration, findings)) return std::nullopt;
+  if (LineOneHasStrayBytes(lines_path, configuration, program_directory, findings))
+    return std::nullopt;
   if (lines_path.empty()) {
     findings.Error(configuration,
                    "line 1 is empty: the program reads its lines from standard input, which "
@@ -375,20 +399,30 @@ std::optional<LinesFile> CheckLinesPath(const std::string& lines_path,
                    "write the absolute path of the lines file on line 1");
     return std::nullopt;
   }
-  std::string path = lines_path;
-  if (lines_path[0] != '/') {
-    path = std::filesystem::path(program_directory + "/" + lines_path).lexically_normal().string();
+  if (lines_path[0] == '/') return LinesFile{lines_path, lines_path};
+  // CGI servers start the program in its own directory; others elsewhere.
+  const std::string relative = "line 1, " + Quoted(lines_path) +
+                               ", is a relative path: the program takes it from the directory "
+                               "the server starts it in, which differs from server to server";
+  if (!Names(lines_path, program_directory)) {
     findings.Warning(configuration,
-                     "line 1, " + Quoted(lines_path) +
-                         ", is a relative path: the program takes it from the server's current "
-                         "directory, which differs from server to server (checked here from " +
-                         program_directory + ")",
-                     "a line only where the server starts the program from that directory; "
-                     "elsewhere the page head, then nothing",
-                     "sed -i " + ShellQuoted("1s|^[^[:cntrl:]]*|" + SedReplacement(path) + "|") +
-                         " " + ShellQuoted(configuration));
+                     relative + "; from its own directory, " + program_directory +
+                         ", where CGI servers start it, it names no file",
+                     "the page head, then nothing, unless the server starts the program in a "
+                     "directory where the path names the lines file",
+                     "write the absolute path of the lines file on line 1: which file this one "
+                     "names depends on the server");
+    return std::nullopt;
   }
-  return LinesFile{path, lines_path[0] == '/' ? lines_path : path};
+  const std::string path = OpenedFor(lines_path, program_directory);
+  findings.Warning(configuration,
+                   relative + "; from its own directory, " + program_directory +
+                       ", where CGI servers start it, it names " + path,
+                   "a line only where the server starts the program in its own directory; "
+                   "elsewhere the page head, then nothing",
+                   "sed -i " + ShellQuoted("1s|^[^[:cntrl:]]*|" + SedReplacement(path) + "|") +
+                       " " + ShellQuoted(configuration));
+  return LinesFile{path, path};
 }
 
 // The program as the server runs it: from another directory, standard

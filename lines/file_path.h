@@ -9,3 +9,9 @@ std::string DirectoryOf(const std::string& path);
 
 /// The last part of `path`, the name within its directory.
 std::string NameOf(const std::string& path);
+
+/// The absolute path of what the relative `path` names from the directory
+/// `directory`, as the kernel follows it: its directories resolved, links
+/// among them too, its last part kept as it is (a link there stays a link).
+/// Empty when a directory on the way cannot be followed.
+std::string ReachedFrom(const std::string& directory, const std::string& path);

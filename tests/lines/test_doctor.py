@@ -279,6 +279,55 @@ class Doctor(Folder):
                 said = re.search(r"(?m)^(warning|error): .*lines\.txt:1: byte 0: markup", out)
                 self.assertEqual(said and said.group(1), level, out)
 
+    def write_line_1(self, program, line_1):
+        with open(os.path.join(os.path.dirname(program), "pelko.cfg"), "wb") as cfg:
+            cfg.write(line_1 + CRLF + HEAD + CRLF)
+
+    def test_a_cr_in_line_1_that_the_program_drops(self):
+        # The program drops each CR of line 1 and reads on: "DIR/\rlines.txt"
+        # names the lines file. Split at the CR, the line would name DIR.
+        program, lines = self.install()
+        named = os.fsencode(lines)
+        cfg = os.path.join(os.path.dirname(program), "pelko.cfg")
+        for line_1 in (named.replace(b"/lines.txt", b"/\rlines.txt"), named + b"\r"):
+            with self.subTest(line_1=line_1):
+                self.write_line_1(program, line_1)
+                status, out, err = self.doctor(program, False)
+                self.assertEqual((status, err), (0, ""), out)
+                self.assertIn(f'ok: {cfg}: line 1 holds a CR alone, which ends no line for the '
+                              f'program: it drops the CR and reads on to the next LF, so the path '
+                              f'is "{lines}", which the program opens\n', out)
+        # One that names no file, nor does what comes before it: no sed.
+        self.write_line_1(program, named + b".gone\rx")
+        status, out, _ = self.doctor(program, False)
+        self.assertEqual(status, 1, out)
+        self.assertIn("line 1 holds a CR alone", out)
+        self.assertIn("  mend: write the lines file's path alone on line 1, ended by CR LF\n", out)
+
+    def test_a_relative_line_1_is_mended_with_what_the_program_opens(self):
+        # From the program's own directory, where CGI servers start it, the
+        # kernel takes "link/.." through the link: to DATA, not to cgi-bin.
+        program, lines = self.install(lines_folder=0o755)
+        data = os.path.dirname(lines)
+        os.mkdir(os.path.join(data, "sub"))
+        os.symlink(os.path.join(data, "sub"), os.path.join(os.path.dirname(program), "link"))
+        self.write_line_1(program, b"link/../lines.txt")
+        status, out, _ = self.doctor(program, False)
+        self.assertEqual(status, 1, out)
+        self.assertIn(f"where CGI servers start it, it names {os.path.realpath(lines)}\n", out)
+        self.assertTrue(self.run_mends(out))
+        status, again, _ = self.doctor(program, False)
+        self.assertEqual(status, 0, again)
+        # A relative path that names no file from there gets no command: the
+        # file it names depends on the server.
+        self.write_line_1(program, b"elsewhere/lines.txt")
+        status, out, _ = self.doctor(program, False)
+        self.assertEqual(status, 1, out)
+        self.assertIn("where CGI servers start it, it names no file\n", out)
+        self.assertIn("  mend: write the absolute path of the lines file on line 1: which file "
+                      "this one names depends on the server\n", out)
+        self.assertFalse(self.run_mends(out))
+
     def test_broken_installations(self):
         self.check_cases(as_user=False)
 
