@@ -1,6 +1,7 @@
 #include "lines/replace_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -116,6 +117,20 @@ bool Unwritten(const FileToReplace& target) {
          SameTime(now.st_mtim, target.status.st_mtim);
 }
 
+// Whether another process holds the file open as `fd` (read-only) open for
+// writing, as the kernel tells by refusing a read lease; false where it
+// cannot tell (a file system without leases, a caller who may not take
+// one). The lease is let go at once.
+bool OpenForWriting(int fd) {
+  // A lease broken meanwhile sends SIGWINCH, which ends nothing, not SIGIO.
+  fcntl(fd, F_SETSIG, SIGWINCH);
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
+  }
+  return errno == EAGAIN;
+}
+
 // The path of `name` beside the file of `target`, for a message.
 std::string Beside(const FileToReplace& target, const std::string& name) {
   return (target.place.directory_path == "/" ? "" : target.place.directory_path) + "/" + name;
@@ -123,9 +138,10 @@ std::string Beside(const FileToReplace& target, const std::string& name) {
 
 // Puts the repaired file `temporary` in the place of the file of `target`.
 // Bytes written to the old file after its last check, by a writer that
-// opened it before the rename, would go with its inode: then the old file
-// is put back, or (where the names cannot be exchanged) kept in a file
-// beside it, and the failure says so. Nothing written to either is lost.
+// opened it before the rename, would go with its inode, and so would those
+// of a writer that holds it open still: then the old file is put back, or
+// (where the names cannot be exchanged) kept in a file beside it, and the
+// failure says so.
 Result<void> PutInPlace(const FileToReplace& target, const TemporaryFile& temporary) {
   const int directory = target.place.directory.get();
   struct stat repaired;
@@ -133,24 +149,30 @@ Result<void> PutInPlace(const FileToReplace& target, const TemporaryFile& tempor
     RemoveTemporaryFile(directory, temporary);
     return NothingReplaced(Cause("the repaired file cannot be looked at", errno));
   }
-  const Result<Swap> swap = SwapInTemporaryFile(directory, temporary, target.place.name,
-                                                [&] { return Unwritten(target); });
+  bool open_for_writing = false;
+  const auto untouched = [&] {
+    open_for_writing = OpenForWriting(target.file.get());
+    return !open_for_writing && Unwritten(target);
+  };
+  const Result<Swap> swap = SwapInTemporaryFile(directory, temporary, target.place.name, untouched);
   if (!swap) return Failed(swap.cause());
-  if (*swap == Swap::kExchanged) return {};
-  const std::string written = "it was written to while it was being replaced";
+  if (*swap == Swap::kExchanged || (*swap == Swap::kRenamed && untouched())) return {};
+  const std::string written = open_for_writing
+                                  ? "another process holds it open for writing, and what it "
+                                    "writes would go to the old file"
+                                  : "it was written to while it was being replaced";
   if (*swap == Swap::kRenamed) {
-    if (Unwritten(target)) return {};
     const Result<std::string> kept = KeepBeside(directory, target.place.name, target.file.get());
     if (!kept)
-      return Failed("replaced, but " + written +
-                    ", and what was written to the old file is lost: " + kept.cause());
-    return Failed("replaced, but " + written +
-                  ": the old file as it ended, with what was written " + "to it, is kept as " +
-                  Beside(target, *kept) + "; add what it has more and run " + "fix again");
+      return Failed("replaced, but " + written + ", whose bytes are lost: " + kept.cause());
+    return Failed("replaced, but " + written + ": the old file as it now is is kept as " +
+                  Beside(target, *kept) + "; add what it has more and run fix again");
   }
   // Put back. A writer that opened the file by its name while the names
   // were exchanged wrote to the repaired file.
-  std::string cause = written + ": the old file, with what was written to it, is back in its place";
+  std::string cause = written +
+                      ": the old file, with all that was written to it, is back in its "
+                      "place";
   struct stat now;
   if (fstat(temporary.file.get(), &now) != 0 || now.st_size != repaired.st_size ||
       !SameTime(now.st_mtim, repaired.st_mtim)) {

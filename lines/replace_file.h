@@ -40,10 +40,11 @@ Result<FileToReplace> OpenToReplace(const std::string& path);
 /// with, and renames it over `target`. Gives back the new file, open for
 /// reading. Fails with the cause and "nothing replaced" (and "run fix
 /// again" when the file changed); then the file is untouched and no
-/// temporary file is left. A file written to during the rename itself is
-/// put back as it now is, or, where the file system cannot exchange two
+/// temporary file is left. A file written to during the rename itself, or
+/// held open for writing by another process then (where the kernel tells),
+/// is put back as it now is, or, where the file system cannot exchange two
 /// names, replaced with its bytes kept in a file beside it that the cause
-/// names; nothing written to it is lost.
+/// names.
 Result<FileDescriptor> ReplaceFile(const FileToReplace& target,
                                    const std::function<Result<void>(const ByteSink&)>& write);
 

@@ -535,10 +535,27 @@ class LosesNothing(Folder):
         status, out, err = fix.resume()
         self.assertEqual((status, out), (2, ""), err)
         self.assertEqual(err, f"kestavon-lines: fix: {path}: it was written to while it was being "
-                              "replaced: the old file, with what was written to it, is back in its "
-                              "place; nothing replaced; run fix again\n")
+                              "replaced: the old file, with all that was written to it, is back in "
+                              "its place; nothing replaced; run fix again\n")
         self.assertEqual((self.names(), self.read(path), os.stat(path).st_ino),
                          (["lines"], data + b"appended\n", inode))
+
+    def test_a_file_held_open_for_writing_is_put_back(self):
+        """A writer that holds the file open would write to the old file once
+        it is replaced: it stays, status 2, and what the writer writes after
+        the fix is in the file."""
+        data = b"a\nb\n"
+        path = self.file("lines", data)
+        with open(path, "ab", buffering=0) as writer:
+            status, out, err = tool("fix", path)
+            self.assertEqual((status, out), (2, ""), err)
+            self.assertEqual(err, f"kestavon-lines: fix: {path}: another process holds it open for "
+                                  "writing, and what it writes would go to the old file: the old "
+                                  "file, with all that was written to it, is back in its place; "
+                                  "nothing replaced; run fix again\n")
+            writer.write(b"written after\n")
+        self.assertEqual((self.names(), self.read(path)), (["lines"], data + b"written after\n"))
+        self.assertEqual(tool("fix", path)[0], 0)  # once it is closed
 
     def test_a_write_during_the_rename_is_kept_beside_where_names_cannot_be_exchanged(self):
         strace = shutil.which("strace")
@@ -560,9 +577,8 @@ class LosesNothing(Folder):
         self.assertRegex(kept[0], r"^lines\.kept-[A-Za-z0-9]{6}$")
         folder = os.path.realpath(self.folder)
         self.assertEqual(err, f"kestavon-lines: fix: {path}: replaced, but it was written to while "
-                              "it was being replaced: the old file as it ended, with what was "
-                              f"written to it, is kept as {folder}/{kept[0]}; add what it has more "
-                              "and run fix again\n")
+                              "it was being replaced: the old file as it now is is kept as "
+                              f"{folder}/{kept[0]}; add what it has more and run fix again\n")
         self.assertEqual(self.read(path), b"a\r\nb\r\n")
         self.assertEqual(self.read(os.path.join(self.folder, kept[0])), data + b"appended\n")
 
