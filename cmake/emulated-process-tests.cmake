@@ -21,6 +21,18 @@ function(kestavon_emulated_process_tests arch program)
     TEST_PREFIX ${arch}.
     PROPERTIES LABELS cross)
   target_link_libraries(kestavon_${arch}_process_tests PRIVATE kestavon_core)
+  # A 32-bit x86 program runs on this machine's own kernel too, where the
+  # FastCGI suite holds it to the real seccomp filter that confines it.
+  if(arch STREQUAL "i386" AND CMAKE_HOST_SYSTEM_PROCESSOR STREQUAL "x86_64")
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    add_test(NAME i386.process.fastcgi
+             COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_SOURCE_DIR}/tests/process/test_fastcgi.py)
+    set_tests_properties(i386.process.fastcgi PROPERTIES
+      ENVIRONMENT "PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/servers;PYTHONDONTWRITEBYTECODE=1;KESTAVON_PROGRAM=${program};KESTAVON_EXAMPLES=${CMAKE_SOURCE_DIR}/examples"
+      LABELS cross
+      SKIP_RETURN_CODE 77
+      TIMEOUT 300)
+  endif()
 endfunction()
 foreach(pair IN LISTS KESTAVON_EMULATED_PROGRAMS)
   string(STRIP "${pair}" pair)

@@ -132,6 +132,15 @@ def ask(connection, request_id=1):
     return read_answer(connection)
 
 
+def program_machine(path):
+    """The processor the program at `path` is built for, by its ELF header,
+    as os.uname() names it (None for another)."""
+    with open(path, "rb") as program:
+        header = program.read(20)
+    return {62: "x86_64", 3: "i386", 183: "aarch64", 40: "arm"}.get(
+        struct.unpack("<H", header[18:20])[0])
+
+
 def descriptors(pid):
     return sorted(os.listdir(f"/proc/{pid}/fd"))
 
@@ -309,7 +318,7 @@ class FastCgiTest(unittest.TestCase):
             self.assertEqual(calls, requests[0])
         print(f"system calls per request on a kept-alive connection: {len(requests[0])}: "
               f"{' '.join(requests[0])}")
-        if os.uname().machine == "x86_64":
+        if program_machine(harness.PROGRAM) == "x86_64":
             self.assertEqual(requests[0], [
                 "epoll_pwait",    # the request is in
                 "recvfrom",       # all of it
@@ -364,10 +373,13 @@ class ConfinementTest(unittest.TestCase):
                                  b"kestavon: serving unconfined, as KESTAVON_NO_SANDBOX=1 asks.\r\n")
 
     def test_a_forbidden_call_in_a_request_ends_the_process_with_its_report(self):
-        numbers = FORBIDDEN_CALL_NUMBERS.get(os.uname().machine)
-        if numbers is None:
-            self.skipTest(f"no call numbers for {os.uname().machine}")
+        if not FORBIDDEN_CALL_PROGRAM:
+            self.skipTest("no test build with the hook beside this program")
         self.assertTrue(os.access(FORBIDDEN_CALL_PROGRAM, os.X_OK), FORBIDDEN_CALL_PROGRAM)
+        machine = program_machine(FORBIDDEN_CALL_PROGRAM)
+        numbers = FORBIDDEN_CALL_NUMBERS.get(machine)
+        if numbers is None:
+            self.skipTest(f"no call numbers for {machine}")
         site = Site(program=FORBIDDEN_CALL_PROGRAM, lines=b"the one line\r\n")
         self.addCleanup(site.close)
         trigger = os.path.join(site.run, "forbidden-call")
@@ -457,6 +469,13 @@ def perl_has_fcgi_client():
 
 
 if __name__ == "__main__":
+    try:
+        subprocess.run([harness.PROGRAM], stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=30)
+    except OSError as error:
+        # A 32-bit program on a kernel built without 32-bit support, say.
+        print(f"SKIPPED: {harness.PROGRAM} does not run on this kernel: {error}")
+        sys.exit(harness.SKIP_STATUS)
     if not perl_has_fcgi_client():
         message = "needs the Debian package libfcgi-client-perl"
         if harness.in_ci():
