@@ -7,21 +7,28 @@ import os
 import statistics
 
 SERVERS = {"lighttpd": "lighttpd", "nginx": "nginx"}
-TARGETS = {"cgi": "CGI kestavon", "fastcgi": "FastCGI kestavon", "floor": "FastCGI floor"}
+TARGETS = {"cgi": "CGI kestavon", "fastcgi": "FastCGI kestavon",
+           "unconfined": "FastCGI kestavon unconfined", "floor": "FastCGI floor"}
 HOW = {
-    "lighttpd": {"cgi": "mod_cgi", "fastcgi": "mod_fastcgi, bin-path", "floor": "mod_fastcgi, bin-path"},
+    "lighttpd": {"cgi": "mod_cgi", "fastcgi": "mod_fastcgi, bin-path",
+                 "unconfined": "mod_fastcgi, bin-path, KESTAVON_NO_SANDBOX=1",
+                 "floor": "mod_fastcgi, bin-path"},
     "nginx": {"cgi": "fcgiwrap -c 16", "fastcgi": "spawn-fcgi, fastcgi_keep_conn on",
+              "unconfined": "spawn-fcgi, fastcgi_keep_conn on, KESTAVON_NO_SANDBOX=1",
               "floor": "spawn-fcgi, fastcgi_keep_conn on"},
 }
 CONNECTIONS = (1, 8, 64)
 # The goals: FastCGI kestavon at least this many times CGI kestavon under
 # lighttpd at 8 connections, and this share of the floor everywhere; p99 at
 # most this many times p50 at 64 connections; at most this many system calls
-# per request on a kept-alive connection.
+# per request on a kept-alive connection; the confinement's cost at most
+# this share of the unconfined responder's requests/s on nginx's kept-alive
+# connections.
 OVER_CGI = 5.0
 OF_FLOOR = 0.9
 STALL = 10.0
 MOST_CALLS = 12
+CONFINEMENT_COST = 0.02
 
 
 def section(values, raw):
@@ -45,8 +52,9 @@ def section(values, raw):
     md = []
     w = md.append
     w("## FastCGI: kestavon as a responder, under lighttpd and nginx\n")
-    w(f"`bench/fastcgi` serves the page three ways under each server, on the 1 MB lines file: "
-      f"kestavon as a CGI program, kestavon as a FastCGI application, and the **FastCGI floor** "
+    w(f"`bench/fastcgi` serves the page four ways under each server, on the 1 MB lines file: "
+      f"kestavon as a CGI program, kestavon as a FastCGI application, confined as it serves "
+      f"and unconfined (`KESTAVON_NO_SANDBOX=1`), and the **FastCGI floor** "
       f"(`bench/fastcgi_floor.c`, static with musl), a responder of one process and epoll that "
       f"does the same file work per request (the configuration opened, read and closed; the lines "
       f"file opened, its size taken, one 4 KiB block read, closed) and answers with the floors' "
@@ -95,6 +103,12 @@ def section(values, raw):
     goal(f"no stall at 64 connections, nginx's kept alive (p99 ≤ {STALL:g} × p50)",
          all(r <= STALL for r in stalls.values()),
          ", ".join(f"{s} p99 / p50 = {r:.1f}" for s, r in stalls.items()))
+    costs = {c: 1 - mean("requests_per_s", "nginx", c, "fastcgi") /
+             mean("requests_per_s", "nginx", c, "unconfined") for c in CONNECTIONS}
+    goal(f"the confinement costs ≤ {CONFINEMENT_COST:.0%} of the unconfined responder's "
+         f"requests/s on nginx's kept-alive connections",
+         all(cost <= CONFINEMENT_COST for cost in costs.values()),
+         ", ".join(f"at {c}: {cost:+.1%}" for c, cost in costs.items()))
     calls = {t: values.get(("fastcgi-syscalls_per_request", "nginx-c1", t), [float("nan")])[0]
              for t in ("fastcgi", "floor")}
     goal(f"≤ {MOST_CALLS} system calls per request on a kept-alive connection (strace -c on the "
