@@ -60,7 +60,10 @@ void AddReportMembers(nlohmann::ordered_json& json, const std::string* path,
                         {"offset", finding.offset},
                         {"repaired_by_fix", FixRepairs(finding.kind)},
                         {"message", FindingMessage(path, report, finding)}});
-  if (report.lines == 0) return;
+  if (report.lines > 0) AddOddsMembers(json, report);
+}
+
+void AddOddsMembers(nlohmann::ordered_json& json, const ScanReport& report) {
   json["odds"] = {{"least_percent", ChancePercent(report.least_bytes, report.size)},
                   {"least_line", report.least_line},
                   {"greatest_percent", ChancePercent(report.greatest_bytes, report.size)},

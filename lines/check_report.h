@@ -27,6 +27,10 @@ std::string FindingLines(const std::string& file, const std::string* path,
 /// ratio R"; needs at least one line.
 std::string OddsSummary(const ScanReport& report);
 
+/// Needs `json` an object and `report` of at least one line. Adds the
+/// member "odds" that OddsSummary tells in words.
+void AddOddsMembers(nlohmann::ordered_json& json, const ScanReport& report);
+
 /// Needs `json` an object. Adds the members of `report`, of the file at
 /// `path` (null for standard input), to it, in the order a reader meets them.
 void AddReportMembers(nlohmann::ordered_json& json, const std::string* path,

@@ -19,6 +19,7 @@
 #include "lines/exit_status.h"
 #include "lines/file_access.h"
 #include "lines/file_path.h"
+#include "lines/json_text.h"
 #include "lines/line_end.h"
 #include "lines/line_scan.h"
 #include "lines/mapped_file.h"
@@ -39,6 +40,8 @@ const char kUsage[] =
     "  --user NAME  act as the server's user NAME (as root, the checks drop to it;\n"
     "               root without --user acts as the first of www-data, http, apache\n"
     "               and nobody that the machine has)\n"
+    "  --json       one JSON object for scripts: each finding and good check with\n"
+    "               the members of its text, the run, the counts and the status\n"
     "Exit status: 0 sound, 1 problems found, 2 the checks could not be made.\n";
 
 const char kDefaultProgram[] = "/usr/lib/cgi-bin/kestavon";
@@ -47,18 +50,34 @@ const std::string kErrorPage = std::string("the error page \"") + kErrorPageSent
 const char kRunFrom[] = "/";
 constexpr int kRunSeconds = 10;
 
-// The findings so far, each printed as it is found.
+// The findings so far, each printed as it is found, or, for --json, kept in
+// the report until the end.
 struct Findings {
   int errors = 0;
   int warnings = 0;
+  nlohmann::ordered_json* json = nullptr;  // the report for --json; null for text
 
-  // Paths and texts from the files are the operator's, not the terminal's:
-  // their control bytes are escaped.
+  // Every finding and every good check passes here, so that the text and the
+  // JSON have the same members. Paths and texts from the files are the
+  // operator's, not the terminal's: their control bytes are escaped.
   void Say(const char* level, const std::string& subject, const std::string& what,
            const std::string& page, const std::string& mend) {
-    std::printf("%s: %s: %s\n", level, Escaped(subject).c_str(), Escaped(what).c_str());
-    if (!page.empty()) std::printf("  the page: %s\n", Escaped(page).c_str());
-    if (!mend.empty()) std::printf("  mend: %s\n", Escaped(ShellCommand(mend)).c_str());
+    const nlohmann::ordered_json said = {
+        {"level", level},
+        {"subject", Escaped(subject)},
+        {"what", Escaped(what)},
+        {"page", Escaped(page)},
+        {"mend", Escaped(mend.empty() ? mend : ShellCommand(mend))}};
+    if (json != nullptr) {
+      (*json)["findings"].push_back(said);
+      return;
+    }
+    std::printf("%s: %s: %s\n", level, said["subject"].get_ref<const std::string&>().c_str(),
+                said["what"].get_ref<const std::string&>().c_str());
+    if (!page.empty())
+      std::printf("  the page: %s\n", said["page"].get_ref<const std::string&>().c_str());
+    if (!mend.empty())
+      std::printf("  mend: %s\n", said["mend"].get_ref<const std::string&>().c_str());
   }
   void Error(const std::string& subject, const std::string& what, const std::string& page,
              const std::string& mend) {
@@ -71,7 +90,7 @@ struct Findings {
     Say("warning", subject, what, page, mend);
   }
   void Good(const std::string& subject, const std::string& what) {
-    std::printf("ok: %s: %s\n", Escaped(subject).c_str(), Escaped(what).c_str());
+    Say("ok", subject, what, "", "");
   }
 };
 
@@ -436,22 +455,35 @@ void RunTheProgram(const std::string& program, const Acting& user, Findings& fin
   const ProgramRun& run = *ran;
   // What the program wrote is shown, never obeyed: its control bytes are
   // escaped, as in the findings.
-  std::printf("ran %s as %s from %s: ", Escaped(program).c_str(), Escaped(user.name).c_str(),
-              kRunFrom);
-  if (run.signal != 0)
-    std::printf("ended by signal %d\n", run.signal);
-  else
-    std::printf("status %d\n", run.status);
+  nlohmann::ordered_json shown = {
+      {"program", Escaped(program)},
+      {"user", Escaped(user.name)},
+      {"from", kRunFrom},
+      {run.signal != 0 ? "signal" : "status", run.signal != 0 ? run.signal : run.status},
+      {"output", nlohmann::ordered_json::array()}};
   size_t at = 0;
-  for (int shown = 0; shown < 7 && at < run.output.size(); ++shown) {
+  for (int lines = 0; lines < 7 && at < run.output.size(); ++lines) {
     size_t end = run.output.find('\n', at);
     if (end == std::string::npos) end = run.output.size();
-    const std::string line(TrimLineEnd(std::string_view(run.output).substr(at, end - at)));
-    std::printf("  | %s\n", Escaped(line).c_str());
+    shown["output"].push_back(
+        Escaped(TrimLineEnd(std::string_view(run.output).substr(at, end - at))));
     at = end + 1;
   }
   const std::string report(TrimLineEnd(run.error));
-  if (!report.empty()) std::printf("  standard error: %s\n", Escaped(report).c_str());
+  shown["standard_error"] = Escaped(report);
+  if (findings.json != nullptr) {
+    (*findings.json)["run"] = shown;
+  } else {
+    std::printf(
+        "ran %s as %s from %s: %s %d\n", shown["program"].get_ref<const std::string&>().c_str(),
+        shown["user"].get_ref<const std::string&>().c_str(), kRunFrom,
+        run.signal != 0 ? "ended by signal" : "status", run.signal != 0 ? run.signal : run.status);
+    for (const auto& line : shown["output"])
+      std::printf("  | %s\n", line.get_ref<const std::string&>().c_str());
+    if (!report.empty())
+      std::printf("  standard error: %s\n",
+                  shown["standard_error"].get_ref<const std::string&>().c_str());
+  }
   if (run.status != 0 || run.signal != 0)
     findings.Error(program, "the run stops" + (report.empty() ? std::string() : ": " + report),
                    "what it wrote before the stop", "the findings above tell why");
@@ -479,20 +511,27 @@ int Examine(const std::string& program, const Acting& user, Findings& findings) 
     }
     RunTheProgram(program, user, findings);
   }
-  if (findings.errors + findings.warnings == 0) {
+  const int status = findings.errors + findings.warnings == 0 ? kStatusClean : kStatusFindings;
+  if (findings.json != nullptr) {
+    nlohmann::ordered_json& json = *findings.json;
+    json["errors"] = findings.errors;
+    json["warnings"] = findings.warnings;
+    json["status"] = status;
+    std::printf("%s\n", JsonText(json).c_str());
+  } else if (status == kStatusClean) {
     std::printf("doctor: the installation is sound\n");
-    return kStatusClean;
+  } else {
+    std::printf("doctor: %d error%s, %d warning%s\n", findings.errors,
+                findings.errors == 1 ? "" : "s", findings.warnings,
+                findings.warnings == 1 ? "" : "s");
   }
-  std::printf("doctor: %d error%s, %d warning%s\n", findings.errors,
-              findings.errors == 1 ? "" : "s", findings.warnings,
-              findings.warnings == 1 ? "" : "s");
-  return kStatusFindings;
+  return status;
 }
 
 }  // namespace
 
 int RunDoctor(const std::vector<std::string>& args) {
-  const Result<Arguments> parsed = ParseArguments(args, {}, {"--user"});
+  const Result<Arguments> parsed = ParseArguments(args, {"--json"}, {"--user"});
   if (!parsed || parsed->help || parsed->operands.size() > 1)
     return UsageOrHelp("doctor", parsed, kUsage);
   const Arguments& arguments = *parsed;
@@ -502,7 +541,21 @@ int RunDoctor(const std::vector<std::string>& args) {
   if (const std::filesystem::path absolute = std::filesystem::absolute(program, error);
       !program.empty() && !error)
     program = absolute.string();
+  nlohmann::ordered_json report = {{"program", Escaped(program)},
+                                   {"user", Escaped(CurrentUser().name)},
+                                   {"usual_server_user", false},
+                                   {"findings", nlohmann::ordered_json::array()}};
   Findings findings;
+  if (arguments.Has("--json")) findings.json = &report;
+  // Says why the checks could not be made, in the report too for --json.
+  const auto failed = [&](const std::string& why) {
+    if (findings.json != nullptr)
+      std::printf(
+          "%s\n",
+          JsonText({{"program", report["program"]}, {"error", why}, {"status", kStatusFailed}})
+              .c_str());
+    return Fail("doctor", why);
+  };
   std::string name;
   if (arguments.values.count("--user") != 0) {
     name = arguments.values.at("--user").back();
@@ -510,17 +563,19 @@ int RunDoctor(const std::vector<std::string>& args) {
     // Root passes every permission check; the server's user does not.
     const std::optional<std::string> usual = UsualServerUser();
     if (!usual)
-      return Fail("doctor",
-                  "no usual server user here (www-data, http, apache, nobody): name one with "
-                  "--user NAME");
+      return failed(
+          "no usual server user here (www-data, http, apache, nobody): name one with --user NAME");
     name = *usual;
-    std::printf("doctor: acting as %s, the usual server user here (--user NAME for another)\n",
-                name.c_str());
+    report["user"] = Escaped(name);
+    report["usual_server_user"] = true;
+    if (findings.json == nullptr)
+      std::printf("doctor: acting as %s, the usual server user here (--user NAME for another)\n",
+                  Escaped(name).c_str());
   } else {
     return Examine(program, CurrentUser(), findings);
   }
   const passwd* entry = getpwnam(name.c_str());
-  if (entry == nullptr) return Fail("doctor", "no user " + name);
+  if (entry == nullptr) return failed("no user " + name);
   if (entry->pw_uid == geteuid()) return Examine(program, CurrentUser(), findings);
   if (geteuid() != 0) {
     findings.Warning("--user " + name,
@@ -529,10 +584,11 @@ int RunDoctor(const std::vector<std::string>& args) {
                      "", "run kestavon-lines doctor --user " + name + " as root");
     return Examine(program, CurrentUser(), findings);
   }
+  report["user"] = Escaped(name);
   // The checks run as the user, so that every open and the program's run
   // are the user's own.
   const Result<int> run =
       RunActingAs(*entry, [&] { return Examine(program, CurrentUser(), findings); });
-  if (!run) return Fail("doctor", run.cause());
+  if (!run) return failed(run.cause());
   return *run;
 }

@@ -7,11 +7,11 @@ constexpr Subcommand kSubcommands[] = {
      RunCheck},
     {"fix", "[--keep-empty] [--equal-odds] [--dry-run] [--break-links] [--from ENCODING] FILE",
      "repair the file, replacing it in one step", RunFix},
-    {"odds", "FILE [--top N]", "each line's chance, greatest first", RunOdds},
+    {"odds", "FILE [--top N] [--json]", "each line's chance, greatest first", RunOdds},
     {"pick", "FILE --tick MS [--tick MS]...", "the line the program shows at a millisecond count",
      RunPick},
-    {"doctor", "[PROGRAM] [--user NAME]", "check an installation as the server's user runs it",
-     RunDoctor},
+    {"doctor", "[PROGRAM] [--user NAME] [--json]",
+     "check an installation as the server's user runs it", RunDoctor},
 };
 
 }  // namespace

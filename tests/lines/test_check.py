@@ -109,6 +109,42 @@ class Check(Folder):
         self.assertIn(f"{path}: odds: 3 lines; the least chance 23.53 % (line 1), the greatest "
                       "47.06 % (line 2), ratio 2.00", out)
 
+    def test_odds_json_has_the_members_of_the_text(self):
+        long = b"a line longer than the forty bytes that the listing shows"
+        path = self.file("odds", b"ab\r\n" + long + b"\r\nesc \x1b[2J\r\nabc\r\nxy\r\n")
+        for top in ([], ["--top", "2"]):
+            with self.subTest(top=top):
+                status, text, err = tool("odds", path, *top)
+                self.assertEqual((status, err), (0, ""))
+                status, out, err = tool("odds", "--json", path, *top)
+                self.assertEqual((status, err), (0, ""))
+                report = json.loads(out)
+                self.assertEqual((report["file"], report["status"], report["lines"], report["size"]),
+                                 (path, 0, 5, 82))
+                odds = report["odds"]
+                self.assertTrue(text.startswith(
+                    f"{path}: 5 lines; the least chance {odds['least_percent']:.2f} % (line "
+                    f"{odds['least_line']}), the greatest {odds['greatest_percent']:.2f} % (line "
+                    f"{odds['greatest_line']}), ratio {odds['ratio']:.2f}; each line's chance, "
+                    "greatest first:\n"), text)
+                listed = re.findall(r'(?m)^line (\d+): ([\d.]+) % \((\d+) bytes\) "(.*?)"(\.\.\.)?$', text)
+                self.assertEqual(len(listed), 2 if top else 5)
+                self.assertEqual(len(report["chances"]), len(listed))
+                for chance, (line, percent, size, shown, cut) in zip(report["chances"], listed):
+                    self.assertEqual((chance["line"], f"{chance['percent']:.2f}", chance["bytes"]),
+                                     (int(line), percent, int(size)))
+                    # The JSON gives the text itself, the listing its start, escaped.
+                    self.assertEqual(chance["text"][:40].replace("\x1b", "\\x1B"), shown)
+                    self.assertEqual(bool(cut), len(chance["text"]) > 40)
+                self.assertEqual(report["chances"][0]["text"], long.decode())
+        missing = os.path.join(self.folder, "none")
+        status, out, err = tool("odds", "--json", missing)
+        self.assertEqual(status, 2)
+        report = json.loads(out)
+        self.assertEqual(report, {"file": missing, "error": f"{missing}: No such file or directory",
+                                  "status": 2})
+        self.assertEqual(err, f"kestavon-lines: odds: {report['error']}\n")
+
     def test_json_holds_the_findings_and_the_odds(self):
         lf = self.file("lf", b"first\nsecond\r\nthird\r\n")
         empty = self.file("empty", b"")

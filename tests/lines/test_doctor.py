@@ -151,6 +151,50 @@ class Doctor(Folder):
     def doctor(self, program, as_user):
         return tool("doctor", program, *(["--user", "nobody"] if as_user else []))
 
+    def assert_json_has_the_members_of_the_text(self, args, text):
+        """doctor ARGS --json gives what its text `text` says, member by
+        member; returns the report."""
+        status, out, err = tool("doctor", *args, "--json")
+        self.assertEqual(err, "", out)
+        # A run's thread number and chosen line differ from run to run.
+        report = json.loads(re.sub(r"TID=\d+", "TID=N", out))
+        text = re.sub(r"(?m)^  \|  \.\.\..*$", "  |  ...LINE", re.sub(r"TID=\d+", "TID=N", text))
+        if "run" in report:
+            report["run"]["output"] = [" ...LINE" if line.startswith(" ...") else line
+                                       for line in report["run"]["output"]]
+        self.assertEqual(set(report), {"program", "user", "usual_server_user", "findings", "run",
+                                       "errors", "warnings", "status"} - ({"run"} - set(report)))
+        self.assertEqual(report["status"], status)
+        said = ""
+        if report["usual_server_user"]:
+            said += (f"doctor: acting as {report['user']}, the usual server user here "
+                     "(--user NAME for another)\n")
+        for finding in report["findings"]:
+            said += f"{finding['level']}: {finding['subject']}: {finding['what']}\n"
+            said += f"  the page: {finding['page']}\n" if finding["page"] else ""
+            said += f"  mend: {finding['mend']}\n" if finding["mend"] else ""
+        errors, warnings = report["errors"], report["warnings"]
+        self.assertEqual((errors, warnings), tuple(
+            sum(f["level"] == level for f in report["findings"]) for level in ("error", "warning")))
+        said += ("doctor: the installation is sound\n" if errors + warnings == 0 else
+                 f"doctor: {errors} error{'s' * (errors != 1)}, {warnings} warning"
+                 f"{'s' * (warnings != 1)}\n")
+        # The text shows the run where it came, among the findings.
+        ran = re.compile(r"(?m)^ran .*\n(  \| .*\n)*(  standard error: .*\n)?")
+        shown = ran.search(text)
+        self.assertEqual(bool(shown), "run" in report, text)
+        if shown:
+            run = report["run"]
+            self.assertEqual(run["program"], report["program"])
+            ended = f"ended by signal {run['signal']}" if "signal" in run else f"status {run['status']}"
+            self.assertEqual(shown.group(0), f"ran {run['program']} as {run['user']} from {run['from']}: "
+                             f"{ended}\n" + "".join(f"  | {line}\n" for line in run["output"])
+                             + (f"  standard error: {run['standard_error']}\n"
+                                if run["standard_error"] else ""))
+            text = text[:shown.start()] + text[shown.end():]
+        self.assertEqual(said, text)
+        return report
+
     def run_mends(self, out):
         """Runs each mend that doctor printed as a command, as the caller."""
         mends = re.findall(r"(?m)^  mend: (.*)$", out)
@@ -213,6 +257,8 @@ class Doctor(Folder):
                 status, out, err = self.doctor(program, as_user)
                 self.assertEqual((status, err), (1, ""), out)
                 self.assertIn(finding, out)
+                self.assert_json_has_the_members_of_the_text(
+                    [program, *(["--user", "nobody"] if as_user else [])], out)
                 self.assertRegex(out, r"(?m)^  mend: ")
                 self.assertRegex(out, r"(?m)^doctor: \d+ errors?, \d+ warnings?$")
                 self.assertEqual(bool(self.run_mends(out)), mended, out)
@@ -378,6 +424,8 @@ class Doctor(Folder):
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertIn(finding, result.stdout)
                 self.assertEqual(raw_controls(result.stdout + result.stderr), [], result.stdout)
+                self.assert_json_has_the_members_of_the_text([os.fsdecode(program)],
+                                                             result.stdout.decode())
                 mends = re.findall(rb"(?m)^  mend: (.*)$", result.stdout)
                 commands = [m for m in mends if m.split()[0].decode() in MEND_COMMANDS]
                 self.assertTrue(commands, result.stdout)
@@ -416,6 +464,12 @@ class Doctor(Folder):
                         "doctor: acting as www-data, the usual server user here"), out)
                 self.assertIn("  | " + head.decode(), out)
                 self.assertTrue(out.endswith("doctor: the installation is sound\n"))
+                report = self.assert_json_has_the_members_of_the_text(
+                    [program, *(["--user", "nobody"] if as_user else [])], out)
+                self.assertEqual((report["status"], report["user"], report["usual_server_user"]),
+                                 (0, user or pwd.getpwuid(os.geteuid()).pw_name,
+                                  as_root() and not as_user))
+                self.assertEqual(report["run"]["output"][2], head.decode())
 
     def test_the_run_of_the_program_shows_its_stop(self):
         program, _ = self.install(lines=b"")
@@ -566,6 +620,11 @@ class Doctor(Folder):
         self.assertIn("the program cannot be found", out)
         status, _, err = tool("doctor", "--user", "no-such-user-here")
         self.assertEqual(status, 2)
+        self.assertEqual(err, "kestavon-lines: doctor: no user no-such-user-here\n")
+        status, out, err = tool("doctor", "--json", "--user", "no-such-user-here")
+        self.assertEqual((status, json.loads(out)), (2, {
+            "program": "/usr/lib/cgi-bin/kestavon", "error": "no user no-such-user-here",
+            "status": 2}))
         self.assertEqual(err, "kestavon-lines: doctor: no user no-such-user-here\n")
 
 
