@@ -1,9 +1,11 @@
 #include "app/page_driver.h"
+#include "runtime/command_line.h"
 #include "runtime/fastcgi_responder.h"
 #include "runtime/startup.h"
 
-int main() {
+int main(int argc, char** argv) {
   StartProgram();
-  ServeFastCgi(RunPage);  // returns at once unless started as a FastCGI application
+  const ServiceOptions options = ReadCommandLine(argc, argv);  // none under CGI
+  ServeFastCgi(RunPage, options);  // returns at once unless serving FastCGI
   RunPage();
 }

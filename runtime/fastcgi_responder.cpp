@@ -416,10 +416,24 @@ int32_t EndAcceptPause() {
   }
 }
 
+// The listener the command line asks for: made here, at its address.
+int32_t OwnListener(const ServiceOptions& options) {
+  const ListenRequest request = {options.listen, options.socket_mode, options.socket_owner};
+  int32_t listener = -1;
+  const int32_t code = System->Listen(&request, &listener);
+  if (code == kBadAddress) UsageStop("bad address", options.listen);
+  if (code == kBadOwner) UsageStop("no such user or group", options.socket_owner);
+  // One that cannot be made stops as a service that cannot start does.
+  SetIoError(code);
+  CheckIo();
+  return listener;
+}
+
 }  // namespace
 
-void ServeFastCgi(void (*page)()) {
-  const int32_t listener = System->ServiceListener();
+void ServeFastCgi(void (*page)(), const ServiceOptions& options) {
+  const int32_t listener =
+      options.listen != nullptr ? OwnListener(options) : System->ServiceListener();
   if (listener < 0) return;
   // As a process starts, and as a service left it: every connection closed.
   memset(&service, 0, sizeof service);

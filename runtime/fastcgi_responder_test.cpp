@@ -510,3 +510,56 @@ TEST(FastCgiResponderDeathTest, AFaultAnswersItsRequestThenEndsTheProcessWithIts
   EXPECT_EQ(report.exception, "C0000005");
 }
 #endif
+
+TEST(FastCgiResponder, ListensWhereTheCommandLineSaysInsteadOfAskingForAListener) {
+  FakeSystem fake;
+  Install(fake);
+  fake.connections.push_back(Peer(FcgiRequest(1)));
+  EXPECT_EQ(RunUntilEnd(fake,
+                        [] {
+                          ServiceOptions options;
+                          options.listen = "/run/k.sock";
+                          options.socket_mode = 0660;
+                          options.socket_owner = "www-data";
+                          ServeFastCgi(RunPage, options);
+                        }),
+            0);
+  EXPECT_EQ(fake.log.front(), "listen /run/k.sock mode 432 owner www-data");
+  EXPECT_EQ(fake.Count("service listener"), 0u);
+  EXPECT_EQ(Answers(fake.connections[0]), (std::vector<FcgiAnswer>{Answer(1, CgiPage(Install))}));
+}
+
+TEST(FastCgiResponder, AListenerThatCannotBeMadeEndsBeforeAnyConnection) {
+  const struct {
+    int32_t code;
+    int32_t status;
+    const char* message;  // the first line; none for a report
+  } cases[] = {
+      {kBadAddress, kUsageStatus, "kestavon: bad address: 10.0.0.300:80\n"},
+      {kBadOwner, kUsageStatus, "kestavon: no such user or group: nobody:nogroup\n"},
+      {EADDRINUSE, EADDRINUSE, nullptr},
+      {EACCES, EACCES, nullptr},
+  };
+  for (const auto& c : cases) {
+    FakeSystem fake;
+    Install(fake);
+    fake.Fail(FakeOp::kListen, "listener", c.code);
+    fake.connections.push_back(Peer(FcgiRequest(1)));
+    EXPECT_EQ(RunUntilEnd(fake,
+                          [] {
+                            ServiceOptions options;
+                            options.listen = "10.0.0.300:80";
+                            options.socket_owner = "nobody:nogroup";
+                            ServeFastCgi(RunPage, options);
+                          }),
+              c.status);
+    if (c.message != nullptr) {
+      EXPECT_EQ(fake.standard_error.substr(0, fake.standard_error.find('\n') + 1), c.message);
+    } else {
+      EXPECT_EQ(ReportedCode(fake.standard_error), c.code) << fake.standard_error;
+    }
+    EXPECT_EQ(fake.standard_output, "");
+    EXPECT_EQ(fake.Count("start service"), 0u);
+    EXPECT_EQ(fake.Count("accept"), 0u);
+  }
+}

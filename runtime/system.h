@@ -79,6 +79,20 @@ struct ReadyHandle {
 /// What `Receive` leaves in *got when nothing waits yet.
 constexpr uint32_t kNothingYet = 0xFFFFFFFFu;
 
+/// Where and how `Listen` makes a listening socket.
+struct ListenRequest {
+  /// HOST:PORT with a numeric IPv4 address, [IPv6]:PORT, or a Unix
+  /// socket's path, which holds a '/'.
+  const char* address;
+  int32_t mode;       ///< a Unix socket's permission bits, or -1: as the umask leaves them
+  const char* owner;  ///< a Unix socket's USER, USER:GROUP or :GROUP (names or ids), or null
+};
+
+/// What `Listen` returns, in place of a system's code, for an address that
+/// names nothing it can listen on, and for an owner it does not know.
+constexpr int32_t kBadAddress = -1;
+constexpr int32_t kBadOwner = -2;
+
 /// The system services. Every operation that can fail returns 0 or the
 /// system's own error code, unchanged, and then leaves its outputs untouched.
 struct SystemLayer {
@@ -140,7 +154,13 @@ struct SystemLayer {
   /// else the one socket activation passed to this very process. Costs at
   /// most one system call when there is none and nothing says otherwise.
   int32_t (*ServiceListener)();
-  /// Needs `listener` from `ServiceListener`, once. Readies the service:
+  /// Makes a socket that listens where `request` says, owned and with the
+  /// mode it says, and leaves its handle in *listener. A Unix socket's path
+  /// where a socket that nothing listens on was left is taken over; any
+  /// other file there is kept, and the call fails. Null where the platform
+  /// cannot listen by itself.
+  int32_t (*Listen)(const ListenRequest* request, int32_t* listener);
+  /// Needs `listener` from `ServiceListener` or `Listen`, once. Readies the service:
   /// the listener and every connection `Accept` gives do not block, SIGTERM
   /// and SIGHUP ask for a stop (`WaitForEvents` tells), and the handles a
   /// request opens keep their room. Leaves how many connections may be

@@ -2,8 +2,11 @@
 // and processor faults.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -208,4 +211,131 @@ TEST(LinuxFaultsDeathTest, SignalsFromOutsideKeepTheirDefaultAction) {
         raise(SIGTERM);
       },
       testing::KilledBySignal(SIGTERM), "^$");
+}
+
+namespace {
+
+// Whether `handle` is a socket that listens.
+bool Listens(int32_t handle) {
+  int listening = 0;
+  socklen_t size = sizeof listening;
+  return getsockopt(handle, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening;
+}
+
+int32_t ListenAt(const std::string& address, int32_t* handle, int32_t mode = -1,
+                 const char* owner = nullptr) {
+  const ListenRequest request = {address.c_str(), mode, owner};
+  return L().Listen(&request, handle);
+}
+
+// A Unix socket at `path` that was bound and closed: left behind with no
+// process listening on it; or one still listening when `listening`.
+int LeaveSocket(const std::string& path, bool listening) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  strcpy(address.sun_path, path.c_str());
+  EXPECT_EQ(bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
+  if (listening) {
+    EXPECT_EQ(listen(fd, 1), 0);
+    return fd;
+  }
+  close(fd);
+  return -1;
+}
+
+}  // namespace
+
+TEST(LinuxSystem, AnAddressToListenOnIsNumericWithAPort) {
+  for (const char* address :
+       {"127.0.0.1", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:09000",
+        "127.0.0.1:+80", "localhost:9000", "::1:9000", "[::1]", "[127.0.0.1]:9000", "[::1:9000",
+        "1.2.3:9000", "[]:9000", ":9000", "[::1%lo]:9000"}) {
+    int32_t handle = -1;
+    EXPECT_EQ(ListenAt(address, &handle), kBadAddress) << address;
+    EXPECT_EQ(handle, -1);
+  }
+  int32_t handle = -1;
+  EXPECT_EQ(ListenAt("/" + std::string(sizeof(sockaddr_un::sun_path), 'x'), &handle), kBadAddress);
+}
+
+TEST(LinuxSystem, ListensOnTcpAddresses) {
+  for (const char* host : {"127.0.0.1", "[::1]"}) {
+    int32_t handle = -1;
+    // A port the system hands out, free again.
+    const int probe = socket(host[0] == '[' ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_storage own = {};
+    own.ss_family = host[0] == '[' ? AF_INET6 : AF_INET;
+    socklen_t size = own.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (own.ss_family == AF_INET)
+      reinterpret_cast<sockaddr_in*>(&own)->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    else
+      reinterpret_cast<sockaddr_in6*>(&own)->sin6_addr = in6addr_loopback;
+    if (bind(probe, reinterpret_cast<sockaddr*>(&own), size) != 0) {
+      close(probe);
+      continue;  // no IPv6 here
+    }
+    getsockname(probe, reinterpret_cast<sockaddr*>(&own), &size);
+    const uint16_t port =
+        ntohs(own.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&own)->sin6_port
+                                        : reinterpret_cast<sockaddr_in*>(&own)->sin_port);
+    close(probe);
+    const std::string address = std::string(host) + ":" + std::to_string(port);
+    ASSERT_EQ(ListenAt(address, &handle), 0) << address;
+    EXPECT_GT(handle, 2);
+    EXPECT_TRUE(Listens(handle));
+    int32_t again = -1;
+    EXPECT_EQ(ListenAt(address, &again), EADDRINUSE);
+    close(handle);
+  }
+}
+
+TEST_F(LinuxLayer, ListensOnAUnixSocketWithItsModeAndOwner) {
+  int32_t handle = -1;
+  const mode_t umask_before = umask(027);
+  ASSERT_EQ(ListenAt(Path("k.sock"), &handle, 0604,
+                     (std::to_string(getuid()) + ":" + std::to_string(getgid())).c_str()),
+            0);
+  EXPECT_TRUE(Listens(handle));
+  struct stat st;
+  ASSERT_EQ(lstat(Path("k.sock").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(umask(umask_before), 027u) << "the umask was left changed";
+  // One process listens there now: a second start is refused.
+  int32_t again = -1;
+  EXPECT_EQ(ListenAt(Path("k.sock"), &again), EADDRINUSE);
+  close(handle);
+  // Left behind with nothing listening, it is taken over.
+  ASSERT_EQ(ListenAt(Path("k.sock"), &handle, 0660), 0);
+  ASSERT_EQ(lstat(Path("k.sock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  close(handle);
+  LeaveSocket(Path("left.sock"), false);
+  EXPECT_EQ(ListenAt(Path("left.sock"), &handle), 0);
+  close(handle);
+  // Any other file is kept.
+  Make("file", "keep me");
+  EXPECT_EQ(ListenAt(Path("file"), &handle), EADDRINUSE);
+  std::string kept(7, '\0');
+  const int fd = open(Path("file").c_str(), O_RDONLY);
+  EXPECT_EQ(read(fd, kept.data(), kept.size()), 7);
+  close(fd);
+  EXPECT_EQ(kept, "keep me");
+  // A directory that is missing.
+  EXPECT_EQ(ListenAt(Path("no/k.sock"), &handle), ENOENT);
+}
+
+TEST_F(LinuxLayer, ASocketsOwnerIsAUserOrAGroupThatExists) {
+  int32_t handle = -1;
+  for (const char* owner : {"no-such-user-here", ":no-such-group-here", "", ":", "0:x-no"}) {
+    EXPECT_EQ(ListenAt(Path("k.sock"), &handle, -1, owner), kBadOwner) << owner;
+    EXPECT_NE(access(Path("k.sock").c_str(), F_OK), 0) << "made for " << owner;
+  }
+  // An owner that exists but that the caller may not give it: the socket
+  // does not stay.
+  if (getuid() != 0) {
+    EXPECT_EQ(ListenAt(Path("k.sock"), &handle, -1, "0"), EPERM);
+    EXPECT_NE(access(Path("k.sock").c_str(), F_OK), 0);
+  }
 }

@@ -224,6 +224,7 @@ const SystemLayer kPlatformSystem = {
     .no_room_code = ERROR_NOT_ENOUGH_MEMORY,
     // CGI only: no listener, so the service's operations are never called.
     .ServiceListener = [] { return int32_t{-1}; },
+    .Listen = nullptr,
     .ReadyService = nullptr,
     .Accept = nullptr,
     .Receive = nullptr,

@@ -150,8 +150,9 @@ class SystemCallBudget : public CgiDirectory {
   // Runs the program under strace, or an emulated one under qemu's own
   // -strace (which names the program's calls, not the emulator's); returns
   // the names of its system calls in order, its exit included, and leaves
-  // its output in `out`.
-  std::vector<std::string> TracedRun(std::string& out) {
+  // its output in `out`; `arguments` follow the program's path.
+  std::vector<std::string> TracedRun(std::string& out,
+                                     const std::vector<std::string>& arguments = {}) {
     const std::string trace = root_ + "/strace.txt";
     ChildOptions options;
     options.argv = {strace_, "-qq", "-o", trace};
@@ -161,6 +162,7 @@ class SystemCallBudget : public CgiDirectory {
     } else {
       options.argv.push_back(program_);
     }
+    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
     options.cwd = root_;
     const ChildResult result = RunChild(options);
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -198,6 +200,15 @@ TEST_F(SystemCallBudget, HoldsOnASmallFileAndOnA5GiBFileAlike) {
   std::string out;
   UseLinesFile(small);
   for (int i = 0; i < kRuns; ++i) runs.push_back(TracedRun(out));
+  // A CGI server may make a visitor's query string the arguments: a CGI run
+  // reads none of them, and costs what it did without.
+  setenv("GATEWAY_INTERFACE", "CGI/1.1", 1);
+  for (int i = 0; i < kRuns; ++i) {
+    runs.push_back(TracedRun(out, {"--listen", "0.0.0.0:80", "--unknown"}));
+    std::string shown;
+    EXPECT_TRUE(ShownLine(out, kHead, &shown)) << out;
+  }
+  unsetenv("GATEWAY_INTERFACE");
   UseLinesFile(large);
   for (int i = 0; i < kRuns; ++i) {
     runs.push_back(TracedRun(out));

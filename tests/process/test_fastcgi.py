@@ -464,6 +464,148 @@ class FastCgiStartTest(unittest.TestCase):
             self.assertEqual(responder.stop(), [0, 0])
 
 
+def ipv6_loopback():
+    """Whether ::1 can be bound here."""
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as probe:
+            probe.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+class ListenTest(unittest.TestCase):
+    """--listen: the program makes its own listening socket, on TCP or a
+    Unix socket, and a command line it cannot take is a usage message, never
+    a page. Under CGI no argument is read."""
+
+    def setUp(self):
+        self.site = Site(lines=b"the one line\r\n")
+        self.processes = []
+        self.env = {"PATH": os.environ.get("PATH", "")}
+
+    def tearDown(self):
+        for process in self.processes:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.stderr.close()
+        self.site.close()
+
+    def run_program(self, *arguments, env=None):
+        return subprocess.run([self.site.cgi_path, *arguments], stdin=subprocess.DEVNULL,
+                              capture_output=True, cwd="/", env=env or self.env, timeout=30)
+
+    def start(self, *arguments):
+        """The program started with `arguments`, once its socket listens."""
+        process = subprocess.Popen([self.site.cgi_path, *arguments], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd="/",
+                                   env=self.env, start_new_session=True)
+        self.processes.append(process)
+        return process
+
+    def connect(self, family, address, process):
+        """A connection to the address, boundedly retried while the program
+        starts."""
+        for _ in range(400):
+            if process.poll() is not None:
+                self.fail(f"ended with {process.returncode}: {process.stderr.read()!r}")
+            connection = socket.socket(family, socket.SOCK_STREAM)
+            connection.settimeout(harness.REQUEST_SECONDS)
+            try:
+                connection.connect(address)
+                return connection
+            except OSError:
+                connection.close()
+                time.sleep(0.05)
+        self.fail(f"nothing listens on {address}")
+
+    def stop(self, process):
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=10), 0)
+        self.assertEqual(process.stderr.read(), b"")
+
+    def test_serves_on_tcp_and_unix_addresses(self):
+        cgi = self.run_program()
+        self.assertEqual(cgi.stdout, page(self.site.head, b"the one line"))
+        path = os.path.join(self.site.run, "listen.sock")
+        port = harness.free_port()
+        cases = [(socket.AF_INET, f"127.0.0.1:{port}", ("127.0.0.1", port)),
+                 (socket.AF_UNIX, path, path)]
+        if ipv6_loopback():
+            port6 = harness.free_port()
+            cases.append((socket.AF_INET6, f"[::1]:{port6}", ("::1", port6)))
+        for family, text, address in cases:
+            with self.subTest(address=text):
+                process = self.start("--listen", text)
+                with self.connect(family, address, process) as connection:
+                    for i in range(3):
+                        self.assertEqual(ask(connection, request_id=i + 1), (cgi.stdout, b"", 0))
+                if family != socket.AF_INET6:
+                    # cgi-fcgi, a client we did not write, sees the CGI page.
+                    responder = type("Address", (), {"address": text})
+                    answer = cgi_fcgi(responder)
+                    self.assertEqual((answer.out, answer.err, answer.status), (cgi.stdout, b"", 0))
+                self.stop(process)
+
+    def test_a_unix_sockets_mode_and_owner_and_one_left_behind(self):
+        name, uid, gid = harness.server_user()
+        path = os.path.join(self.site.run, "owned.sock")
+        # A socket that an ended process left: taken over.
+        left = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        left.bind(path)
+        left.close()
+        process = self.start("--listen", path, "--socket-mode", "640",
+                             "--socket-owner", f"{name}:{gid}")
+        self.connect(socket.AF_UNIX, path, process).close()
+        st = os.lstat(path)
+        self.assertEqual((oct(st.st_mode & 0o7777), st.st_uid, st.st_gid), (oct(0o640), uid, gid))
+        # Another start on the same path, where one listens, is refused with
+        # the system's code (98, EADDRINUSE) and a report; so is a path in a
+        # directory that does not exist (2).
+        for where, code in ((path, 98), (os.path.join(self.site.run, "none", "k.sock"), 2)):
+            refused = self.run_program("--listen", where)
+            self.assertEqual(refused.returncode, code, refused.stderr)
+            self.assertEqual(harness.REPORT.match(refused.stderr).group(1), str(code).encode())
+            self.assertEqual(refused.stdout, b"")
+        self.stop(process)
+        # A file of any other kind at the path is kept.
+        regular = os.path.join(self.site.run, "regular")
+        with open(regular, "wb") as f:
+            f.write(b"kept")
+        self.assertEqual(self.run_program("--listen", regular).returncode, 98)
+        with open(regular, "rb") as f:
+            self.assertEqual(f.read(), b"kept")
+
+    def test_a_command_line_that_cannot_be_taken_is_a_usage_message_and_status_64(self):
+        path = os.path.join(self.site.run, "x.sock")
+        for arguments in (["--listen"], ["--help"], ["x"], ["--listen", "127.0.0.1:65536"],
+                          ["--listen", "127.0.0.1"], ["--listen", "localhost:9000"],
+                          ["--listen", "::1:9000"], ["--listen", "/" + "x" * 200],
+                          ["--listen", path, "--socket-mode", "u+rw"],
+                          ["--listen", path, "--socket-owner", "no-such-user-at-all"],
+                          ["--listen", "127.0.0.1:9000", "--socket-mode", "600"],
+                          ["--socket-owner", "root"]):
+            with self.subTest(arguments=arguments):
+                done = self.run_program(*arguments)
+                self.assertEqual(done.returncode, 64, done.stderr)
+                self.assertEqual(done.stdout, b"")
+                self.assertRegex(done.stderr, rb"\Akestavon: [^\n]+\nusage: kestavon \[--listen")
+                self.assertFalse(os.path.exists(path))
+
+    def test_under_cgi_no_argument_is_read(self):
+        # A server may pass a visitor's query string as the arguments.
+        env = dict(self.env, GATEWAY_INTERFACE="CGI/1.1", REQUEST_METHOD="GET",
+                   QUERY_STRING="--listen+127.0.0.1:9")
+        cgi = self.run_program(env=env)
+        self.assertEqual(cgi.stdout, page(self.site.head, b"the one line"))
+        path = os.path.join(self.site.run, "never.sock")
+        for arguments in (["--listen", path], ["--help"], ["--listen"]):
+            done = self.run_program(*arguments, env=env)
+            self.assertEqual((done.returncode, done.stdout, done.stderr), (0, cgi.stdout, b""))
+            self.assertFalse(os.path.exists(path))
+
+
 def perl_has_fcgi_client():
     return subprocess.run(["perl", "-MFCGI::Client", "-e", "1"], capture_output=True).returncode == 0
 

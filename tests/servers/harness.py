@@ -183,6 +183,19 @@ def start_on_socket(command, socket_path, log_path):
     return process
 
 
+def wait_for_port(port, process):
+    """Waits (boundedly) until a connection to the port of 127.0.0.1 is
+    taken, or the process has ended."""
+    for _ in range(READY_TRIES):
+        if process.poll() is not None:
+            return
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.05)
+
+
 BROWSER_SECONDS = 120
 
 
@@ -668,6 +681,39 @@ class NginxFastCgi(Nginx):
 class NginxFastCgiKeptAlive(NginxFastCgi):
     name = "nginx-fastcgi-kept-alive"
     keep_conn = True
+
+
+class NginxListening(NginxFastCgi):
+    """nginx with fastcgi_pass to the program that makes its listening
+    socket itself (--listen), run as the server user from /: a Unix socket
+    in site.run of mode 0600, or with `tcp` a free port of 127.0.0.1."""
+
+    name = "nginx-listening-unix"
+    tcp = False
+
+    def __init__(self, site, port=None):
+        super().__init__(site, port)
+        self.listen_port = free_port() if self.tcp else None
+
+    def start_helpers(self):
+        log = os.path.join(self.site.logs, "kestavon.out")
+        if not self.tcp:
+            self.processes.append(start_on_socket(
+                [self.site.cgi_path, "--listen", self.socket, "--socket-mode", "0600"],
+                self.socket, log))
+            return
+        process = spawn([self.site.cgi_path, "--listen", f"127.0.0.1:{self.listen_port}"], log, True)
+        self.processes.append(process)
+        wait_for_port(self.listen_port, process)
+
+    def fastcgi_pass(self):
+        target = f"127.0.0.1:{self.listen_port}" if self.tcp else f"unix:{self.socket}"
+        return f"fastcgi_pass {target};"
+
+
+class NginxListeningTcp(NginxListening):
+    name = "nginx-listening-tcp"
+    tcp = True
 
 
 class ApacheProxyFcgi(Apache):

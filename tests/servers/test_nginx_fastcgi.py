@@ -1,7 +1,7 @@
-"""kestavon as a FastCGI application that spawn-fcgi holds on a Unix
-socket, under nginx's fastcgi_pass, with a connection to the program for
-each request and with fastcgi_keep_conn on; the ssi module's page holds the
-fragment."""
+"""kestavon as a FastCGI application under nginx's fastcgi_pass: held by
+spawn-fcgi on a Unix socket, with a connection to the program for each
+request and with fastcgi_keep_conn on, and listening by itself (--listen)
+on a Unix socket and on TCP; the ssi module's page holds the fragment."""
 
 import os
 import time
@@ -43,6 +43,14 @@ class NginxFastCgi(harness.FastCgiServerTestCase):
 class NginxFastCgiKeptAlive(NginxFastCgi):
     server_class = harness.NginxFastCgiKeptAlive
     sockets_between_requests = 2
+
+
+class NginxListening(NginxFastCgi):
+    server_class = harness.NginxListening
+
+
+class NginxListeningTcp(NginxFastCgi):
+    server_class = harness.NginxListeningTcp
 
 
 if __name__ == "__main__":

@@ -62,6 +62,8 @@ const SystemLayer kFakeLayer = {
           current->log.push_back("service listener");
           return current->listening ? FakeSystem::kListener : int32_t{-1};
         },
+    .Listen = [](const ListenRequest* request,
+                 int32_t* listener) { return current->Listen(*request, listener); },
     .ReadyService = [](int32_t, uint32_t most,
                        uint32_t* connections) { return current->StartService(most, connections); },
     .Accept = [](int32_t, int32_t* handle) { return current->Accept(handle); },
@@ -269,6 +271,14 @@ FakeSystem::Connection* FakeSystem::ConnectionOf(int32_t handle) {
   for (Connection& c : connections)
     if (c.handle == handle && handle >= 0) return &c;
   return nullptr;
+}
+
+int32_t FakeSystem::Listen(const ListenRequest& request, int32_t* listener) {
+  log.push_back(std::string("listen ") + request.address + " mode " + std::to_string(request.mode) +
+                " owner " + (request.owner == nullptr ? "-" : request.owner));
+  if (int32_t code = Injected(FakeOp::kListen, "listener")) return code;
+  *listener = kListener;
+  return 0;
 }
 
 int32_t FakeSystem::StartService(uint32_t most, uint32_t* connections) {

@@ -17,6 +17,7 @@ enum class FakeOp {
   kSeek,
   kClose,
   kWrite,
+  kListen,
   kStartService,
   kAccept,
   kReceive,
@@ -66,7 +67,9 @@ class FakeSystem {
   // Serving FastCGI.
 
   /// The listening socket's handle; `ServiceListener` gives it when
-  /// `listening`, -1 otherwise.
+  /// `listening`, -1 otherwise, and `Listen` whenever it does not fail
+  /// (its target "listener"; kBadAddress and kBadOwner fail it too), logging
+  /// "listen ADDRESS mode MODE owner OWNER".
   static constexpr int32_t kListener = 900;
   bool listening = false;
   /// A connection that waits on the listener, and what happens on it.
@@ -112,6 +115,7 @@ class FakeSystem {
   int32_t Seek(int32_t handle, int64_t distance, SeekFrom from, int64_t* position);
   int32_t Close(int32_t handle);
   int32_t Write(int32_t handle, const void* bytes, uint32_t count);
+  int32_t Listen(const ListenRequest& request, int32_t* listener);
   int32_t StartService(uint32_t most, uint32_t* connections);
   int32_t Accept(int32_t* handle);
   int32_t Receive(int32_t handle, void* buffer, uint32_t count, uint32_t* got);

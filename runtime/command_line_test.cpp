@@ -1,0 +1,128 @@
+#include "runtime/command_line.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/fastcgi_responder.h"
+#include "tests/support/fake_system.h"
+#include "tests/support/program_run.h"
+
+namespace {
+
+// Sets or removes GATEWAY_INTERFACE for the test's life.
+class Gateway {
+ public:
+  explicit Gateway(const char* value) {
+    const char* before = getenv("GATEWAY_INTERFACE");
+    had_ = before != nullptr;
+    if (had_) before_ = before;
+    Set(value);
+  }
+  ~Gateway() { Set(had_ ? before_.c_str() : nullptr); }
+
+ private:
+  static void Set(const char* value) {
+#if defined(_WIN32)
+    _putenv_s("GATEWAY_INTERFACE", value == nullptr ? "" : value);
+#else
+    if (value == nullptr)
+      unsetenv("GATEWAY_INTERFACE");
+    else
+      setenv("GATEWAY_INTERFACE", value, 1);
+#endif
+  }
+  bool had_;
+  std::string before_;
+};
+
+// The command line's options as the program sees them; `status` is -1 when
+// it went on, else the status it ended with.
+struct Read {
+  int32_t status = -1;
+  ServiceOptions options;
+};
+
+Read ReadLine(FakeSystem& fake, std::vector<std::string> words) {
+  words.insert(words.begin(), "kestavon");
+  static std::vector<char*> pointers;
+  pointers.clear();
+  for (std::string& word : words) pointers.push_back(word.data());
+  static Read read;
+  read = Read{};
+  read.status = RunUntilEnd(fake, [] {
+    read.options = ReadCommandLine(static_cast<int>(pointers.size()), pointers.data());
+  });
+  return read;
+}
+
+}  // namespace
+
+TEST(CommandLine, TakesTheListenAddressAndTheSocketsModeAndOwner) {
+  Gateway unset(nullptr);
+  FakeSystem fake;
+  Read read = ReadLine(
+      fake, {"--listen", "/run/k.sock", "--socket-mode", "0660", "--socket-owner", "www-data:adm"});
+  ASSERT_EQ(read.status, -1) << fake.standard_error;
+  EXPECT_STREQ(read.options.listen, "/run/k.sock");
+  EXPECT_EQ(read.options.socket_mode, 0660);
+  EXPECT_STREQ(read.options.socket_owner, "www-data:adm");
+  read = ReadLine(fake, {"--listen", "[::1]:9000"});
+  ASSERT_EQ(read.status, -1) << fake.standard_error;
+  EXPECT_STREQ(read.options.listen, "[::1]:9000");
+  EXPECT_EQ(read.options.socket_mode, -1);
+  EXPECT_EQ(read.options.socket_owner, nullptr);
+  read = ReadLine(fake, {});
+  EXPECT_EQ(read.status, -1);
+  EXPECT_EQ(read.options.listen, nullptr);
+  EXPECT_EQ(fake.standard_error, "");
+  EXPECT_EQ(fake.standard_output, "");
+  EXPECT_TRUE(fake.log.empty());
+}
+
+TEST(CommandLine, ACommandLineThatCannotBeTakenEndsWithStatus64AndTheUsage) {
+  const struct {
+    std::vector<std::string> words;
+    const char* first_line;
+  } cases[] = {
+      {{"--help"}, "kestavon: unknown argument: --help\n"},
+      {{"-l", "1.2.3.4:5"}, "kestavon: unknown argument: -l\n"},
+      {{"--listen"}, "kestavon: a value is missing after: --listen\n"},
+      {{"--listen", ""}, "kestavon: bad address: \n"},
+      {{"--listen", "/a", "--listen", "/b"}, "kestavon: given twice: --listen\n"},
+      {{"--listen", "/a", "--socket-mode", "0778"}, "kestavon: bad mode: 0778\n"},
+      {{"--listen", "/a", "--socket-mode", "1777"}, "kestavon: bad mode: 1777\n"},
+      {{"--listen", "/a", "--socket-mode", ""}, "kestavon: bad mode: \n"},
+      {{"--listen", "/a", "--socket-owner", ""}, "kestavon: bad owner: \n"},
+      {{"--socket-mode", "600"}, "kestavon: --socket-mode and --socket-owner need: --listen\n"},
+      {{"--listen", "127.0.0.1:9000", "--socket-owner", "www-data"},
+       "kestavon: --socket-mode and --socket-owner are for a Unix socket, not: 127.0.0.1:9000\n"},
+      {{"--listen", "/a", "x\x1b[2J"}, "kestavon: unknown argument: x\\x1B[2J\n"},
+  };
+  Gateway unset(nullptr);
+  for (const auto& c : cases) {
+    FakeSystem fake;
+    const Read read = ReadLine(fake, c.words);
+    EXPECT_EQ(read.status, kUsageStatus) << c.first_line;
+    const std::string& error = fake.standard_error;
+    EXPECT_EQ(error.substr(0, error.find('\n') + 1), c.first_line);
+    EXPECT_NE(error.find("\nusage: kestavon [--listen ADDRESS"), std::string::npos) << error;
+    EXPECT_EQ(fake.standard_output, "");
+  }
+}
+
+TEST(CommandLine, ACgiRunReadsNoArgumentWhateverTheyHold) {
+  // A server may pass a visitor's query string as arguments.
+  Gateway cgi("CGI/1.1");
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"--listen", "0.0.0.0:80"}, {"--help"}, {"--listen"}}) {
+    FakeSystem fake;
+    const Read read = ReadLine(fake, words);
+    EXPECT_EQ(read.status, -1);
+    EXPECT_EQ(read.options.listen, nullptr);
+    EXPECT_TRUE(fake.log.empty());
+    EXPECT_EQ(fake.standard_error, "");
+  }
+}
