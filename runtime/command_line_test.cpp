@@ -45,7 +45,10 @@ struct Read {
   ServiceOptions options;
 };
 
-Read ReadLine(FakeSystem& fake, std::vector<std::string> words) {
+// The words stay until the next call, as the options point into them.
+Read ReadLine(FakeSystem& fake, const std::vector<std::string>& given) {
+  static std::vector<std::string> words;
+  words = given;
   words.insert(words.begin(), "kestavon");
   static std::vector<char*> pointers;
   pointers.clear();
