@@ -1,6 +1,7 @@
 #include "lines/check_report.h"
 
 #include "lines/chance.h"
+#include "lines/quoted_bytes.h"
 
 namespace {
 
@@ -17,9 +18,12 @@ std::string FindingPlace(const Finding& finding) {
 
 std::string FindingMessage(const std::string* path, const ScanReport& report,
                            const Finding& finding) {
-  if (finding.kind != FindingKind::kWideEncoding || !report.wide_encoding) return finding.message;
+  // Whatever a finding quotes of the file, no control byte of it is shown.
+  if (finding.kind != FindingKind::kWideEncoding || !report.wide_encoding)
+    return Escaped(finding.message);
   // Standard input has no name to convert in place.
-  return finding.message + "; convert it: " + ConversionCommands(*report.wide_encoding, path);
+  return Escaped(finding.message +
+                 "; convert it: " + ConversionCommands(*report.wide_encoding, path));
 }
 
 std::string FindingLines(const std::string& file, const std::string* path,

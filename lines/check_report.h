@@ -12,7 +12,7 @@ std::string FindingPlace(const Finding& finding);
 
 /// The message of `finding`, of the file at `path` that `report` is of (null
 /// for standard input), with the commands that convert the file when it is
-/// in a wide encoding.
+/// in a wide encoding; its control bytes escaped (quoted_bytes.h).
 std::string FindingMessage(const std::string* path, const ScanReport& report,
                            const Finding& finding);
 

@@ -550,10 +550,10 @@ int RunDoctor(const std::vector<std::string>& args) {
   // Says why the checks could not be made, in the report too for --json.
   const auto failed = [&](const std::string& why) {
     if (findings.json != nullptr)
-      std::printf(
-          "%s\n",
-          JsonText({{"program", report["program"]}, {"error", why}, {"status", kStatusFailed}})
-              .c_str());
+      std::printf("%s\n", JsonText({{"program", report["program"]},
+                                    {"error", Escaped(why)},
+                                    {"status", kStatusFailed}})
+                              .c_str());
     return Fail("doctor", why);
   };
   std::string name;

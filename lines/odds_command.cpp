@@ -50,7 +50,7 @@ std::vector<Chance> Chances(std::string_view bytes, const ScanReport& report, ui
 // `json`, as its members "error" and "status" on standard output.
 int OddsFailed(const std::string& why, nlohmann::ordered_json* json) {
   if (json != nullptr) {
-    (*json)["error"] = why;
+    (*json)["error"] = Escaped(why);  // as the message says it
     (*json)["status"] = kStatusFailed;
     std::printf("%s\n", JsonText(*json).c_str());
   }
