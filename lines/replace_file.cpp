@@ -11,6 +11,7 @@
 
 #include "lines/access_copy.h"
 #include "lines/mapped_file.h"
+#include "lines/path_walk.h"
 #include "lines/temporary_file.h"
 #include "lines/test_pause.h"
 
@@ -65,6 +66,20 @@ Failure Changed(const std::string& cause) {
   return Failed(cause + "; nothing replaced; run fix again");
 }
 
+// Whether the path of `target`, walked again, still leads to its directory
+// and its file: the rename acts on the file that the path names.
+Result<void> PathStillNames(const FileToReplace& target) {
+  const Walk walk = WalkPath(target.path, geteuid());
+  if (walk.placed) return Failed(PlacedLinkMessage(*walk.placed, geteuid()));
+  struct stat directory, now;
+  if (walk.error != 0 || fstat(walk.reached.directory.get(), &directory) != 0 ||
+      fstat(target.place.directory.get(), &now) != 0 || !SameFile(directory, now) ||
+      walk.reached.name != target.place.name ||
+      !NamesFile(walk.reached.directory.get(), walk.reached.name, target.status))
+    return Failed("its path now leads elsewhere (a directory on it was moved or replaced)");
+  return {};
+}
+
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -78,8 +93,7 @@ Result<void> StillAsOpened(const FileToReplace& target) {
   if (!NamesFile(target.place.directory.get(), target.place.name, target.status))
     return Failed("its name in " + target.place.directory_path +
                   " was moved or replaced while repairing");
-  if (stat(target.path.c_str(), &now) != 0 || !SameFile(now, target.status))
-    return Failed("its path now leads elsewhere (a directory on it was moved or replaced)");
+  if (Result<void> named = PathStillNames(target); !named) return named;
   // The time of its last status change: the owner, mode, links and
   // attributes that the new file was given as they were read.
   if (fstat(target.file.get(), &now) != 0 || !SameTime(now.st_ctim, target.status.st_ctim))
@@ -188,17 +202,28 @@ Result<void> PutInPlace(const FileToReplace& target, const TemporaryFile& tempor
 }  // namespace
 
 Result<FileToReplace> OpenToReplace(const std::string& path) {
+  Walk walk = WalkPath(path, geteuid());
+  if (walk.placed) return Failed(PlacedLinkMessage(*walk.placed, geteuid()) + "; not followed");
+  if (walk.error != 0) return Failed(std::strerror(walk.error));
   FileToReplace target;
   target.path = path;
   // O_NONBLOCK: a FIFO opens at once, and is then refused as not regular.
-  target.file = FileDescriptor(open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!target.file) return Failed(std::strerror(errno));
+  // O_NOFOLLOW: the walk found no link here; one there now came since.
+  target.file = FileDescriptor(openat(walk.reached.directory.get(), walk.reached.name.c_str(),
+                                      O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!target.file)
+    return Failed(errno == ELOOP ? "its name became a symbolic link while it was opened"
+                                 : std::strerror(errno));
   if (fstat(target.file.get(), &target.status) != 0) return Failed(std::strerror(errno));
   if (!S_ISREG(target.status.st_mode))
     return Failed("not a regular file (" + FileKind(target.status.st_mode) + ")");
-  Result<FileInDirectory> place = DirectoryHolding(target.file.get(), target.status);
-  if (!place) return Failed(place.cause());
-  target.place = std::move(*place);
+  target.place.directory_path = walk.reached.directory_path;
+  target.place.name = walk.reached.name;
+  target.place.directory = FileDescriptor(
+      openat(walk.reached.directory.get(), ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+  if (!target.place.directory)
+    return Failed("its directory " + target.place.directory_path + " cannot be opened (" +
+                  std::strerror(errno) + ")");
   return target;
 }
 

@@ -27,16 +27,18 @@ struct FileToReplace {
 };
 
 /// Opens the file at `path` for reading, as the kernel lets the caller
-/// open it (a symbolic link to a file is followed), and the directory that
-/// holds it. Fails with the cause, e.g. "Permission denied" or "not a
-/// regular file (a directory)".
+/// open it, and the directory that holds it, walking the path as WalkPath
+/// does for the caller: a symbolic link is followed only where no other
+/// user could have placed it. Fails with the cause, e.g. "Permission
+/// denied", "not a regular file (a directory)" or the link refused.
 Result<FileToReplace> OpenToReplace(const std::string& path);
 
 /// Writes the bytes that `write` hands to its sink into a temporary file
 /// beside `target`; `write` fails when those bytes were not all read. Gives
 /// the temporary file the owner, group, mode and extended attributes of
-/// `target`, flushes it to disk, checks that `target` is still its path's
-/// and its directory's file, of the size and time of change it was opened
+/// `target`, flushes it to disk, checks that `target` is still its
+/// directory's file and that its path, walked again, still leads to that
+/// directory and file, of the size and time of change it was opened
 /// with, and renames it over `target`. Gives back the new file, open for
 /// reading. Fails with the cause and "nothing replaced" (and "run fix
 /// again" when the file changed); then the file is untouched and no

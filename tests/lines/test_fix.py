@@ -424,7 +424,9 @@ class OpensAsTheCaller(Folder):
                 self.read(link)
             status, out, err = tool("fix", link)
         self.assertEqual((status, out, err),
-                         (2, "", f"kestavon-lines: fix: {link}: Permission denied\n"))
+                         (2, "", f"kestavon-lines: fix: {link}: {link} is a symbolic link in "
+                                 f"{shared}, which every user can write: a user other than root "
+                                 "can point it at any file; not followed\n"))
         self.assertEqual((self.read(secret), os.stat(secret).st_ino), before)
         self.assertEqual(sorted(os.listdir(secret_folder)), ["lines"])
 
@@ -496,6 +498,126 @@ class OpensAsTheCaller(Folder):
                 after = files(case)
                 self.assertEqual(after, seen)  # nothing replaced, no temporary file left
                 self.assertIn(inode, {os.stat(name).st_ino for name in after})
+
+
+class FollowsNoLinkAnotherUserPlaced(Folder):
+    """Root's fix follows a symbolic link only where no user but root could
+    have placed it. One that another user (nobody here) planted, or could
+    replace, is refused with status 2, and the root-only file it leads to is
+    left as it was, as sudoedit leaves it."""
+
+    def setUp(self):
+        super().setUp()
+        require(self, as_root(), "two users are needed: the test runs as root")
+        self.secret_folder = os.path.join(self.folder, "root-only")
+        os.mkdir(self.secret_folder, 0o700)
+
+    def secret(self, name):
+        """A root-only file in a root-only folder, with an LF-alone end."""
+        path = os.path.join(self.secret_folder, name)
+        with open(path, "wb") as out:
+            out.write(b"root:x:0:0:root:/root:/bin/bash\n")
+        os.chmod(path, 0o600)
+        return path
+
+    def site(self, name, mode, owner=0, group=0, acl=None):
+        folder = os.path.join(self.folder, name)
+        os.mkdir(folder)
+        os.chown(folder, owner, group)
+        os.chmod(folder, mode)
+        if acl:
+            subprocess.run(["setfacl", "-m", acl, folder], check=True)
+        return folder
+
+    def state(self, *paths):
+        """Each file's bytes and inode, and every name in their folders."""
+        return ([(self.read(path), os.stat(path).st_ino) for path in paths],
+                {folder: sorted(os.listdir(folder)) for folder in map(os.path.dirname, paths)})
+
+    def test_a_link_is_followed_only_where_no_other_user_could_place_it(self):
+        nogroup = nobody().pw_gid
+        # name, the link's folder, whether nobody or root places the link,
+        # and who else can write the folder (None: the link is followed).
+        cases = (
+            ("group-writable folder", dict(mode=0o2775, group=nogroup), "nobody", "the group nogroup"),
+            ("sticky group-writable folder", dict(mode=0o3775, group=nogroup), "nobody",
+             "the group nogroup"),
+            ("another user's folder", dict(mode=0o755, owner=nobody().pw_uid, group=nogroup),
+             "nobody", "its owner nobody"),
+            ("a named ACL entry", dict(mode=0o755, acl="u:nobody:rwx"), "nobody",
+             "nobody (an ACL entry)"),
+            # Root's link in root's folder, to a file in a folder the group
+            # can write: only the folder it leads to is theirs.
+            ("root's folder", dict(mode=0o755), "root", None),
+            ("root's link in a sticky folder", dict(mode=0o1777), "root", None),
+            ("a group of root's alone", dict(mode=0o2775, group=0), "root", None),
+        )
+        for number, (name, folder, planter, writers) in enumerate(cases):
+            with self.subTest(name):
+                site = self.site(f"site-{number}", **folder)
+                link = os.path.join(site, "lines.txt")
+                target = self.secret(f"lines-{number}")
+                if writers is None:
+                    shared = self.site(f"shared-{number}", 0o2775, group=nogroup)
+                    target = os.path.join(shared, "lines.txt")
+                    with open(target, "wb") as out:
+                        out.write(b"a\nb\n")
+                    os.symlink(os.path.relpath(target, site), link)
+                else:
+                    subprocess.run(["ln", "-s", target, link], check=True,
+                                   preexec_fn=drop_to_nobody if planter == "nobody" else None)
+                before = self.state(target)
+                status, out, err = tool("fix", link)
+                self.assertTrue(os.path.islink(link))
+                if writers is None:
+                    self.assertEqual((status, err), (0, ""), out)
+                    self.assertEqual(self.read(target), b"a\r\nb\r\n")
+                    continue
+                self.assertEqual((status, out, err), (2, "", (
+                    f"kestavon-lines: fix: {link}: {link} is a symbolic link in {site}, which "
+                    f"{writers} can write: a user other than root can point it at any file; not "
+                    "followed\n")))
+                self.assertEqual(self.state(target), before)
+
+    def test_a_folder_on_the_way_swapped_for_a_link_is_refused(self):
+        """nobody, who can write the site folder, swaps the folder that holds
+        the file for a link to a root-only folder that holds another name of
+        it: before the fix, or while it stops before the rename. Neither name
+        changes, whatever --break-links says."""
+        for at in (None, "replace"):
+            with self.subTest(at=at):
+                site = self.site(f"site-{at}", 0o2775, group=nobody().pw_gid)
+                data = os.path.join(site, "data")
+                os.mkdir(data, 0o755)
+                path = os.path.join(data, "lines.txt")
+                with open(path, "wb") as out:
+                    out.write(b"a\nb\n")
+                secret_folder = os.path.join(self.secret_folder, str(at))
+                os.mkdir(secret_folder, 0o700)
+                other = os.path.join(secret_folder, "lines.txt")
+                os.link(path, other)
+                kept = os.path.join(site, "data.old", "lines.txt")
+
+                def swap():
+                    subprocess.run(["sh", "-c", 'mv "$1" "$1.old" && ln -s "$2" "$1"', "swap", data,
+                                    secret_folder], check=True, preexec_fn=drop_to_nobody)
+
+                if at is None:
+                    swap()
+                    before = self.state(kept, other)
+                    status, out, err = tool("fix", "--break-links", path)
+                else:
+                    fix = PausedFix("--break-links", path, at=at)
+                    self.assertTrue(fix.paused, fix.said)
+                    swap()
+                    before = self.state(kept, other)
+                    before[1][os.path.dirname(kept)] = ["lines.txt"]  # the temporary file goes
+                    status, out, err = fix.resume()
+                self.assertEqual((status, out), (2, ""), err)
+                self.assertIn(f"{path}: {data} is a symbolic link in {site}, which the group "
+                              "nogroup can write: a user other than root can point it at any file",
+                              err)
+                self.assertEqual(self.state(kept, other), before)
 
 
 class LosesNothing(Folder):
