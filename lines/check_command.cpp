@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "lines/arguments.h"
@@ -49,7 +51,7 @@ int CheckFile(const std::string& operand, nlohmann::ordered_json* json) {
   }
   const std::vector<std::string> stale = operand == kStandardInputName
                                              ? std::vector<std::string>()
-                                             : StaleTemporaryFilesBeside(operand);
+                                             : StaleTemporaryFilesBeside(operand, geteuid());
   const int status = report.Total() == 0 && stale.empty() ? kStatusClean : kStatusFindings;
   if (json != nullptr) {
     AddReportMembers(*json, path, report);

@@ -56,6 +56,9 @@ struct Findings {
   int errors = 0;
   int warnings = 0;
   nlohmann::ordered_json* json = nullptr;  // the report for --json; null for text
+  // Who runs the mends: the caller of doctor, whose rights they use, not
+  // the user the checks act as.
+  uid_t mender = geteuid();
 
   // Every finding and every good check passes here, so that the text and the
   // JSON have the same members. Paths and texts from the files are the
@@ -275,7 +278,7 @@ void CheckLinesFile(const std::string& path, const std::string& shown_as, const 
                    "run kestavon-lines doctor again");
     return;
   }
-  for (const std::string& stale : StaleTemporaryFilesBeside(path))
+  for (const std::string& stale : StaleTemporaryFilesBeside(path, findings.mender))
     findings.Warning(stale, "a temporary file left by a fix that was interrupted", "",
                      "kestavon-lines fix " + ShellQuoted(shown_as));
   for (const Finding& finding : report.findings) {

@@ -72,10 +72,11 @@ std::string Changes(const RepairSummary& summary, const std::string* from, bool 
          Plural(summary.size, "byte", "bytes");
 }
 
-// Removes the temporary files of an interrupted fix beside the file, or,
-// unless `remove`, leaves them; says each. Gives how many there were.
+// Removes the caller's temporary files of an interrupted fix beside the
+// file, or, unless `remove`, leaves them; says each. Gives how many there were.
 size_t RemoveStaleTemporaryFiles(const FileToReplace& target, bool remove) {
-  const std::vector<std::string> stale = StaleTemporaryFiles(target.place.directory.get(), remove);
+  const std::vector<std::string> stale =
+      StaleTemporaryFiles(target.place.directory.get(), geteuid(), remove);
   for (const std::string& name : stale)
     std::printf("%s: %s %s/%s, left by a fix that was interrupted\n", Escaped(target.path).c_str(),
                 remove ? "removed" : "would remove", Escaped(target.place.directory_path).c_str(),

@@ -233,7 +233,7 @@ void RemoveTemporaryFile(int directory, const TemporaryFile& temporary) {
   ForgetPending();
 }
 
-std::vector<std::string> StaleTemporaryFiles(int directory, bool remove) {
+std::vector<std::string> StaleTemporaryFiles(int directory, uid_t owner, bool remove) {
   std::vector<std::string> stale;
   const int listed = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* entries = listed < 0 ? nullptr : fdopendir(listed);
@@ -247,7 +247,7 @@ std::vector<std::string> StaleTemporaryFiles(int directory, bool remove) {
     // Only a regular file is opened: opening a device may act on it.
     struct stat status;
     if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(status.st_mode))
+        !S_ISREG(status.st_mode) || status.st_uid != owner)
       continue;
     const FileDescriptor file(
         openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -265,7 +265,7 @@ std::vector<std::string> StaleTemporaryFiles(int directory, bool remove) {
   return stale;
 }
 
-std::vector<std::string> StaleTemporaryFilesBeside(const std::string& path) {
+std::vector<std::string> StaleTemporaryFilesBeside(const std::string& path, uid_t owner) {
   std::vector<std::string> paths;
   const FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat status;
@@ -273,7 +273,7 @@ std::vector<std::string> StaleTemporaryFilesBeside(const std::string& path) {
   const Result<FileInDirectory> place = DirectoryHolding(file.get(), status);
   if (!place) return paths;
   const std::string in = place->directory_path == "/" ? "/" : place->directory_path + "/";
-  for (const std::string& name : StaleTemporaryFiles(place->directory.get(), false))
+  for (const std::string& name : StaleTemporaryFiles(place->directory.get(), owner, false))
     paths.push_back(in + name);
   return paths;
 }

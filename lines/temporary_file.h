@@ -5,6 +5,8 @@
 // be told from one in use.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -63,10 +65,13 @@ Result<std::string> KeepBeside(int directory, const std::string& name, int from)
 /// Removes `temporary` from `directory`.
 void RemoveTemporaryFile(int directory, const TemporaryFile& temporary);
 
-/// The names of the temporary files in `directory` that no running fix
-/// holds, left by a fix that was ended; with `remove`, removes them too.
-std::vector<std::string> StaleTemporaryFiles(int directory, bool remove);
+/// The names of the temporary files in `directory` that `owner` owns and
+/// no running fix holds, left by a fix that was ended; with `remove`,
+/// removes them too. Another user's file of the pattern is no fix's to
+/// remove: any user may make one where it may write.
+std::vector<std::string> StaleTemporaryFiles(int directory, uid_t owner, bool remove);
 
-/// The paths of the stale temporary files beside the file at `path`, in
-/// the directory that really holds it; none when that cannot be told.
-std::vector<std::string> StaleTemporaryFilesBeside(const std::string& path);
+/// The paths of the stale temporary files of `owner` beside the file at
+/// `path`, in the directory that really holds it; none when that cannot be
+/// told.
+std::vector<std::string> StaleTemporaryFilesBeside(const std::string& path, uid_t owner);

@@ -841,6 +841,33 @@ class LosesNothing(Folder):
         self.assertEqual(tool("fix", path)[0], 0)
         self.assertEqual(self.names(), [".kl-mine", "lines"])
 
+    def test_only_the_callers_own_temporary_files_are_removed(self):
+        """In a sticky folder any user may make a file of the pattern: root's
+        fix removes its own, and leaves nobody's, which check does not name."""
+        require(self, as_root(), "two users are needed: the test runs as root")
+        shared = os.path.join(self.folder, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        path = os.path.join(shared, "lines")
+        with open(path, "wb") as out:
+            out.write(b"a\r\nb\r\n")
+        with open(os.path.join(shared, ".kl-Root00"), "wb") as out:
+            out.write(b"half a repair")
+        theirs = os.path.join(shared, ".kl-Theirs")
+        subprocess.run(["sh", "-c", 'echo "their own" > "$1"', "make", theirs], check=True,
+                       preexec_fn=drop_to_nobody)
+        folder = os.path.realpath(shared)
+        status, out, _ = tool("check", path)
+        self.assertEqual(status, 1, out)
+        self.assertIn(f"{folder}/.kl-Root00 is a temporary file", out)
+        self.assertNotIn("Theirs", out)
+        status, out, err = tool("fix", path)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out, f"{path}: removed {folder}/.kl-Root00, left by a fix that was "
+                              f"interrupted\n{path}: nothing to repair; left as it is\n")
+        self.assertEqual((sorted(os.listdir(shared)), self.read(theirs)),
+                         ([".kl-Theirs", "lines"], b"their own\n"))
+
 
 if __name__ == "__main__":
     unittest.main()
