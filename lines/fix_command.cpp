@@ -37,9 +37,12 @@ const char kUsage[] =
     "  --from ENCODING    convert the text from ENCODING, as iconv names it\n"
     "                     (UTF-16, WINDOWS-1252, ...), to UTF-8 first; a UTF-16 or\n"
     "                     UTF-32 file is repaired only so\n"
-    "The new file keeps the owner, group, mode and extended attributes (ACLs,\n"
-    "security label); where it cannot, or the file changes meanwhile, nothing\n"
-    "is replaced. A temporary file .kl-XXXXXX left by an interrupted fix goes.\n"
+    "The new file keeps the owner, group, mode, chattr flags and extended\n"
+    "attributes (ACLs, security label); where it cannot, the file changes\n"
+    "meanwhile, has holes (is sparse), or the new file would not fit beside the\n"
+    "file system's reserve for root, nothing is replaced. A file written to, or\n"
+    "held open for writing, during the rename is put back as it then is. A\n"
+    "temporary file .kl-XXXXXX left by an interrupted fix goes.\n"
     "Exit status: 0 done or nothing to do, 1 problems remain that fix does not\n"
     "repair (or, with --dry-run, something would change), 2 it could not be done.\n";
 
@@ -199,6 +202,8 @@ int RunFix(const std::vector<std::string>& args) {
   // A dry run that would remove one would change something.
   const int stale_status =
       RemoveStaleTemporaryFiles(*target, !dry_run) > 0 && dry_run ? kStatusFindings : kStatusClean;
+  if (const Result<void> whole = NoHoles(*target); !whole)
+    return Fail("fix", file + ": " + whole.cause() + "; left as it is");
   MappedFile mapped;
   if (const Result<void> opened = mapped.Map(target->file.get()); !opened)
     return Fail("fix", file + ": " + opened.cause());
@@ -229,6 +234,8 @@ int RunFix(const std::vector<std::string>& args) {
   }
   if (const Result<void> may = MayReplace(*target, arguments.Has("--break-links")); !may)
     return Fail("fix", file + ": " + may.cause() + "; left as it is");
+  if (const Result<void> room = RoomFor(*target, planned.size); !room)
+    return Fail("fix", file + ": " + room.cause() + "; left as it is");
 
   return ReplaceRepaired(*target, mapped, bytes, from, options);
 }

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -225,6 +227,27 @@ Result<FileToReplace> OpenToReplace(const std::string& path) {
     return Failed("its directory " + target.place.directory_path + " cannot be opened (" +
                   std::strerror(errno) + ")");
   return target;
+}
+
+Result<void> NoHoles(const FileToReplace& target) {
+  const off_t size = target.status.st_size;
+  const off_t hole = size == 0 ? 0 : lseek(target.file.get(), 0, SEEK_HOLE);
+  // A file system that cannot tell says EINVAL, or puts the one hole at the end.
+  if (hole < 0 || hole >= size) return {};
+  return Failed("has holes (a sparse file of " + std::to_string(size) + " bytes, " +
+                std::to_string(static_cast<uint64_t>(target.status.st_blocks) * 512) +
+                " on disk): they read as NUL bytes, which no line shows, and a repaired copy "
+                "would write them all out");
+}
+
+Result<void> RoomFor(const FileToReplace& target, uint64_t size) {
+  struct statvfs room;
+  if (fstatvfs(target.place.directory.get(), &room) != 0 || room.f_frsize == 0) return {};
+  const uint64_t blocks = size / room.f_frsize + (size % room.f_frsize != 0);
+  if (blocks <= room.f_bavail) return {};
+  return Failed("the repaired file, of " + std::to_string(size) + " bytes, does not fit in the " +
+                std::to_string(room.f_bavail * room.f_frsize) +
+                " bytes that its file system has free beyond the reserve it keeps for root");
 }
 
 Result<FileDescriptor> ReplaceFile(const FileToReplace& target,

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,16 @@ struct FileToReplace {
 /// user could have placed it. Fails with the cause, e.g. "Permission
 /// denied", "not a regular file (a directory)" or the link refused.
 Result<FileToReplace> OpenToReplace(const std::string& path);
+
+/// Fails, saying so, when the file of `target` has a hole (a range that
+/// reads as NUL bytes with nothing on disk) before its end, as the file
+/// system tells; a file system that cannot tell has none.
+Result<void> NoHoles(const FileToReplace& target);
+
+/// Fails, saying so, unless a file of `size` bytes fits in the space that
+/// the file system of `target` has free beyond the reserve it keeps for
+/// root: a repair run as root leaves that reserve to the system.
+Result<void> RoomFor(const FileToReplace& target, uint64_t size);
 
 /// Writes the bytes that `write` hands to its sink into a temporary file
 /// beside `target`; `write` fails when those bytes were not all read. Gives

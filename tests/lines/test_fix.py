@@ -5,6 +5,7 @@ with its owner, group, mode and attributes, and left alone when it needs
 nothing, cannot be replaced so, or changes under the fix; no temporary file
 left behind, and one left by an ended fix reported and removed."""
 
+import contextlib
 import fcntl
 import json
 import os
@@ -769,6 +770,75 @@ class LosesNothing(Folder):
             limit += 256 * 1024
         self.assertEqual(status, 0)
         self.assertIn("out of memory while writing the repaired file; nothing replaced", causes)
+
+    @contextlib.contextmanager
+    def small_file_system(self, kind):
+        """A file system of a known size mounted on a folder of its own while
+        it lasts: "tmpfs" of 1 MiB, or "ext4" of 8 MiB with half its blocks
+        kept for root. Ends the test as skipped where nothing can be mounted."""
+        if not as_root():
+            self.skipTest("only root can mount a file system")
+        mount = tempfile.mkdtemp(prefix=kind + "-", dir=self.folder)
+        if kind == "tmpfs":
+            command = ["mount", "-t", "tmpfs", "-o", "size=1m,mode=0755", "tmpfs", mount]
+        else:
+            image = mount + ".image"
+            with open(image, "wb") as out:
+                out.truncate(8 << 20)
+            subprocess.run(["mkfs.ext4", "-q", "-m", "50", image], check=True, capture_output=True)
+            command = ["mount", "-o", "loop", image, mount]
+        mounted = subprocess.run(command, capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest(f"{kind} cannot be mounted here: {mounted.stderr.decode().strip()}")
+        try:
+            yield mount
+        finally:
+            subprocess.run(["umount", mount], check=True)
+
+    def test_a_repair_that_would_take_root_s_reserve_is_refused(self):
+        """Root may write into the blocks a file system keeps for it: fix
+        leaves them free, and refuses a repair that does not fit beside
+        them, with the file untouched; one that fits is done."""
+        line = b"a line ended by LF alone\n"
+        for kind, size, status in (("ext4", 1_500_000, 2), ("ext4", 500_000, 0), ("tmpfs", 300_000, 0),
+                                   ("tmpfs", 600_000, 2)):
+            with self.subTest(kind=kind, size=size), self.small_file_system(kind) as mount:
+                data = line * (size // len(line))
+                path = os.path.join(mount, "lines")
+                with open(path, "wb") as out:
+                    out.write(data)
+                free = os.statvfs(mount).f_bavail * os.statvfs(mount).f_frsize
+                result = tool("fix", path)
+                self.assertEqual(result[0], status, result)
+                self.assertEqual(sorted(os.listdir(mount)), sorted(["lines", "lost+found"][:1 + (kind == "ext4")]))
+                if status == 2:
+                    self.assertEqual(result[2], f"kestavon-lines: fix: {path}: the repaired file, of "
+                                                f"{len(data) + len(data) // len(line)} bytes, does not "
+                                                f"fit in the {free} bytes that its file system has free "
+                                                "beyond the reserve it keeps for root; left as it is\n")
+                self.assertEqual(self.read(path), data if status == 2 else data.replace(b"\n", b"\r\n"))
+
+    def test_a_sparse_file_is_refused(self):
+        """Its holes read as NULs and take no room: a gigabyte of them on a
+        file system of a megabyte, and a hole after a line."""
+        with self.small_file_system("tmpfs") as mount:
+            path = os.path.join(mount, "lines")
+            for name, make in (("a gigabyte of hole", lambda out: out.truncate(1 << 30)),
+                               ("a line, then a hole", lambda out: (out.write(b"a line\n"),
+                                                                     out.truncate(1 << 20)))):
+                with self.subTest(name):
+                    with open(path, "wb") as out:
+                        make(out)
+                    before = os.stat(path)
+                    status, out, err = tool("fix", path)
+                    self.assertEqual((status, out), (2, ""))
+                    self.assertEqual(err, f"kestavon-lines: fix: {path}: has holes (a sparse file of "
+                                          f"{before.st_size} bytes, {before.st_blocks * 512} on disk): "
+                                          "they read as NUL bytes, which no line shows, and a repaired "
+                                          "copy would write them all out; left as it is\n")
+                    after = os.stat(path)
+                    self.assertEqual((os.listdir(mount), after.st_ino, after.st_size, after.st_blocks),
+                                     (["lines"], before.st_ino, before.st_size, before.st_blocks))
 
     def test_a_failed_step_is_said_and_replaces_nothing(self):
         strace = shutil.which("strace")
