@@ -379,7 +379,7 @@ bool LineOneHasStrayBytes(const std::string& lines_path, const std::string& conf
     const std::string said =
         "line 1 holds a CR alone, which ends no line for the program: it drops the CR and reads "
         "on to the next LF, so the path is " +
-        Quoted(lines_path);
+        Quoted(lines_path, kShortStringCapacity);
     if (Names(lines_path, program_directory)) {
       findings.Good(configuration, said + ", which the program opens");
       return false;
