@@ -1,9 +1,19 @@
 #include "lines/page_line.h"
 
-#include <cstring>
+#include <algorithm>
 #include <vector>
 
 namespace {
+
+// The most verdicts a judge keeps.
+constexpr size_t kKeptVerdicts = 1 << 16;
+
+// A byte of a run of text that TextlessLine makes one letter.
+bool PlainText(char byte) {
+  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+         (byte >= '0' && byte <= '9') || byte == ' ' || byte == '.' || byte == ',' || byte == ';' ||
+         byte == ':';
+}
 
 bool StartsMarkup(char byte) {
   return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || byte == '/' ||
@@ -25,6 +35,27 @@ bool MayHoldMarkup(std::string_view shown) {
   return false;
 }
 
+std::string TextlessLine(std::string_view shown) {
+  std::string textless;
+  size_t at = 0;
+  while (at < shown.size()) {
+    // A run begins the line or follows a >, and ends at the next < or >.
+    const size_t end = std::min(shown.find_first_of("<>", at), shown.size());
+    const std::string_view run = shown.substr(at, end - at);
+    const size_t first = run.find_first_not_of(' ');
+    if ((at == 0 || shown[at - 1] == '>') && first != std::string_view::npos &&
+        std::all_of(run.begin(), run.end(), PlainText)) {
+      const size_t last = run.find_last_not_of(' ');
+      textless.append(run.substr(0, first)).append("x").append(run.substr(last + 1));
+    } else {
+      textless.append(run);
+    }
+    if (end < shown.size()) textless += shown[end];
+    at = end + 1;
+  }
+  return textless;
+}
+
 LineJudge::LineJudge(std::string_view head)
     : head_(head), plain_(ParsePage(head, ShownLineOf(kChosenLineText))) {
   // After a head that leaves the parser in a tag, a comment or an element
@@ -39,6 +70,18 @@ LineVerdict LineJudge::Judge(std::string_view text) const {
   if (reads_text_ && text.find('<') == std::string_view::npos) return verdict;
   const std::string shown = ShownLineOf(text);
   if (reads_text_ && !MayHoldMarkup(shown)) return verdict;
+  // After a head that leaves the parser reading text, the line's first run
+  // is text too.
+  if (!reads_text_) return JudgeShown(shown);
+  std::string textless = TextlessLine(shown);
+  if (const auto known = verdicts_.find(textless); known != verdicts_.end()) return known->second;
+  verdict = JudgeShown(textless);
+  if (verdicts_.size() < kKeptVerdicts) verdicts_.emplace(std::move(textless), verdict);
+  return verdict;
+}
+
+LineVerdict LineJudge::JudgeShown(std::string_view shown) const {
+  LineVerdict verdict;
   const Fates fates = ParsePage(head_, shown);
   if (Hidden(fates.rest) && !Hidden(plain_.rest)) {
     verdict.level = LineVerdict::kError;

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "lines/page_fragment.h"
 
@@ -25,6 +26,16 @@ struct LineVerdict {
 /// Any other < is a character of the text, as is every other byte.
 bool MayHoldMarkup(std::string_view shown);
 
+/// `shown`, a line 5 of the page, with the core of each run of its text
+/// that the parser takes as plain characters whatever it reads (the run
+/// follows a > or begins the line, and holds letters, digits, spaces and
+/// . , ; : alone, one of them no space) made one letter, its spaces at
+/// either end kept. Such a run is text, a comment's, an element's of text
+/// or a quoted attribute value's, in which no byte of it ends anything; as
+/// text, the parser tells only whether it holds more than blanks. The page
+/// with it does to the rest of the page what the page with `shown` does.
+std::string TextlessLine(std::string_view shown);
+
 /// Judges lines shown after one page head.
 class LineJudge {
  public:
@@ -39,8 +50,14 @@ class LineJudge {
   /// up inside an element that the line opens.
   LineVerdict Judge(std::string_view text) const;
 
+  /// The verdict on the page whose line 5 is `shown`, as it stands, parsed.
+  LineVerdict JudgeShown(std::string_view shown) const;
+
  private:
   std::string head_;
   Fates plain_;      // with a line of text alone
   bool reads_text_;  // the parser reads the line's first byte as text
+  // The verdicts so far, by TextlessLine of the line: lines of the same
+  // markup are parsed once.
+  mutable std::unordered_map<std::string, LineVerdict> verdicts_;
 };

@@ -33,4 +33,39 @@ TEST(PageLine, JudgesTheTextThePageShows) {
   EXPECT_EQ(judge.Judge(std::string(247, 'x') + "<!--").level, LineVerdict::kError);
 }
 
+TEST(PageLine, MakesEachRunOfPlainTextOneLetter) {
+  const struct {
+    const char* shown;
+    const char* textless;
+  } cases[] = {
+      {" ...<B>Bold text</B>, and more.", " x<B>x</B>x"},
+      {" ...a <I> b </I> c", " x <I> x </I> x"},
+      {"<A HREF=\"/x\">a link</A>", "<A HREF=\"/x\">x</A>"},
+      // What might end something, or begin it, stays: quotes, &, -, !, tabs.
+      {"<A TITLE='a>it's'>b", "<A TITLE='a>it's'>x"},
+      {"<!-- a > b -- > c -->d", "<!-- a > b -- > c -->x"},
+      {"<P>caf&eacute;</P>", "<P>caf&eacute;</P>"},
+      {"<P>\tx</P>", "<P>\tx</P>"},
+      {"<P>   </P>", "<P>   </P>"},
+      // A run after < is none: it may be a tag's.
+      {"a < b > c", "x < b > x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TextlessLine(c.shown), c.textless) << c.shown;
+}
+
+TEST(PageLine, ATextlessLineIsJudgedAsTheLine) {
+  const LineJudge judge(kExampleHead);
+  for (const char* text : {"<B>bold text", "<SCRIPT>let a = 1; </SCRIPT> text", "<!-- x > y",
+                           "<TABLE><TR><TD>a cell, and text", "<TITLE>a > b", "<A TITLE=\"a>b\">c",
+                           "<TEXTAREA>a</TEXTAREA> b", "<B TITLE=\"x>y z"}) {
+    const std::string shown = ShownLineOf(text);
+    const LineVerdict parsed = judge.JudgeShown(shown);
+    const LineVerdict textless = judge.JudgeShown(TextlessLine(shown));
+    EXPECT_EQ(parsed.level, textless.level) << text;
+    EXPECT_EQ(parsed.what, textless.what) << text;
+    const LineVerdict judged = judge.Judge(text);
+    EXPECT_EQ(judged.what, parsed.what) << text;
+  }
+}
+
 }  // namespace

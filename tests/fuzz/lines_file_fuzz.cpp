@@ -7,7 +7,9 @@
 // same length. Each line the check calls not UTF-8 is one that a decoder of
 // code points rejects, and no other, and so for NUL, Ctrl-Z and the other
 // control bytes; a text of ASCII lines, written in UTF-16
-// or UTF-32, is found to be so.
+// or UTF-32, is found to be so. Each line's markup is judged in its page,
+// and a line without a < has no finding of markup; the page with the line
+// made textless does what the page with the line does.
 // Input: a byte whose bits choose --keep-empty (bit 0) and --equal-odds
 // (bit 1), then the file.
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "lines/line_scan.h"
+#include "lines/page_line.h"
 #include "lines/repair.h"
 #include "lines/text_encoding.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -166,7 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.keep_empty = (choice & 1) != 0;
   options.equal_odds = (choice & 2) != 0;
 
-  const ScanReport before = ScanLines(file, true);
+  const LineJudge markup(kExampleHead);
+  const ScanReport before = ScanLines(file, true, nullptr, &markup);
   uint64_t sum = 0;
   for (const uint64_t bytes : before.line_bytes) sum += bytes;
   FUZZ_EXPECT(sum == file.size(), std::to_string(sum));
@@ -185,6 +189,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 Escaped(file));
     FUZZ_EXPECT(count(FindingKind::kControl) == LinesWithByte(file, before, IsOtherControl),
                 Escaped(file));
+  }
+  for (const Finding& finding : before.findings)
+    if (finding.kind == FindingKind::kBreakingMarkup || finding.kind == FindingKind::kOpenElement)
+      FUZZ_EXPECT(file[finding.offset] == '<',
+                  Escaped(file) + " at " + std::to_string(finding.offset));
+  for (uint64_t line = 0, start = 0; line < before.lines; start += before.line_bytes[line++]) {
+    std::string_view text = std::string_view(file).substr(start, before.line_bytes[line]);
+    if (text.find('<') == std::string_view::npos) continue;
+    if (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n") text.remove_suffix(2);
+    const std::string shown = ShownLineOf(text);
+    const LineVerdict parsed = markup.JudgeShown(shown);
+    const LineVerdict textless = markup.JudgeShown(TextlessLine(shown));
+    FUZZ_EXPECT(parsed.level == textless.level && parsed.what == textless.what,
+                Escaped(shown) + ": " + parsed.what + " | textless: " + textless.what);
   }
   const bool ascii_lines = file.size() >= 2 && file.find(kLf) != std::string::npos &&
                            std::all_of(file.begin(), file.end(), [](char c) {
