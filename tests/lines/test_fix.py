@@ -250,13 +250,16 @@ class Fix(Folder):
         self.assertGreater(seen["new"], 0, seen)
 
     def test_exits_1_when_problems_remain_that_it_does_not_repair(self):
-        """Status 0 only when check would be clean: a line over 251 bytes or a
-        control byte remains, named, whether or not fix repaired the rest."""
+        """Status 0 only when check would be clean: a line over 251 bytes, a
+        control byte or markup that breaks the page remains, named, whether
+        or not fix repaired the rest."""
         long_line = b"x" * 300
         for name, data, first in (
                 ("nothing to repair", b"a\r\n" + long_line + b"\r\n", "nothing to repair"),
                 ("repaired", b"a\n" + long_line + b"\nb\x07c\n", "made 3 LF-alone ends"),
-                ("control byte alone", b"a\x01b\r\n", "nothing to repair")):
+                ("control byte alone", b"a\x01b\r\n", "nothing to repair"),
+                ("markup alone", b"a\r\n<!-- left open\r\n", "nothing to repair"),
+                ("markup, repaired", b"a\n<B>bold\n", "made 2 LF-alone ends")):
             with self.subTest(name):
                 path = self.file("lines", data)
                 status, out, err = tool("fix", path)
