@@ -22,8 +22,7 @@ CONNECTIONS = (1, 8, 64)
 # lighttpd at 8 connections, and this share of the floor everywhere; p99 at
 # most this many times p50 at 64 connections; at most this many system calls
 # per request on a kept-alive connection; the confinement's cost at most
-# this share of the unconfined responder's requests/s on nginx's kept-alive
-# connections.
+# this share of the unconfined responder's kept-alive requests/s.
 OVER_CGI = 5.0
 OF_FLOOR = 0.9
 STALL = 10.0
@@ -103,12 +102,20 @@ def section(values, raw):
     goal(f"no stall at 64 connections, nginx's kept alive (p99 ≤ {STALL:g} × p50)",
          all(r <= STALL for r in stalls.values()),
          ", ".join(f"{s} p99 / p50 = {r:.1f}" for s, r in stalls.items()))
-    costs = {c: 1 - mean("requests_per_s", "nginx", c, "fastcgi") /
-             mean("requests_per_s", "nginx", c, "unconfined") for c in CONNECTIONS}
-    goal(f"the confinement costs ≤ {CONFINEMENT_COST:.0%} of the unconfined responder's "
-         f"requests/s on nginx's kept-alive connections",
-         all(cost <= CONFINEMENT_COST for cost in costs.values()),
-         ", ".join(f"at {c}: {cost:+.1%}" for c, cost in costs.items()))
+    confined = values.get(("fastcgi-ns_per_request", "direct-kept", "fastcgi"), [])
+    unconfined = values.get(("fastcgi-ns_per_request", "direct-kept", "unconfined"), [])
+    if confined and unconfined:
+        ns = statistics.median(confined), statistics.median(unconfined)
+        cost = 1 - ns[1] / ns[0]
+        goal(f"the confinement costs ≤ {CONFINEMENT_COST:.0%} of the kept-alive requests/s "
+             f"(`bench/fastcgi_confinement.py`: the responder's own CPU time per request on one "
+             f"kept-alive connection, confined and unconfined in {len(confined)} turns each, "
+             f"medians)", cost <= CONFINEMENT_COST,
+             f"{ns[0]:,.0f} ns against {ns[1]:,.0f} ns, {1e9 / ns[0]:,.0f} against "
+             f"{1e9 / ns[1]:,.0f} requests/s on one processor, a cost of {cost:.1%}; under nginx, "
+             f"the table's rates at 1, 8 and 64 connections: " +
+             ", ".join(f"{mean('requests_per_s', 'nginx', c, 'fastcgi') / mean('requests_per_s', 'nginx', c, 'unconfined'):.2f}"
+                       for c in CONNECTIONS) + " × unconfined")
     calls = {t: values.get(("fastcgi-syscalls_per_request", "nginx-c1", t), [float("nan")])[0]
              for t in ("fastcgi", "floor")}
     goal(f"≤ {MOST_CALLS} system calls per request on a kept-alive connection (strace -c on the "

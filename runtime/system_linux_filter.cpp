@@ -98,7 +98,7 @@ void Link(Assembly& a) {
   }
 }
 
-// A call that passes whatever its arguments: each for its reason.
+// The calls that pass whatever their arguments, each for its reason.
 const int32_t kPlainCalls[] = {
     SYS_epoll_pwait,  // the loop's wait
 #if defined(SYS_recvfrom)
