@@ -548,6 +548,23 @@ class ListenTest(unittest.TestCase):
                     self.assertEqual((answer.out, answer.err, answer.status), (cgi.stdout, b"", 0))
                 self.stop(process)
 
+    def test_a_listen_run_is_confined_unless_its_environment_turns_that_off(self):
+        path = os.path.join(self.site.run, "confined.sock")
+        for off, said in ((False, b""),
+                          (True, b"kestavon: serving unconfined, as KESTAVON_NO_SANDBOX=1 asks.\r\n")):
+            with self.subTest(turned_off=off):
+                self.env = {"PATH": os.environ.get("PATH", "")}
+                if off:
+                    self.env["KESTAVON_NO_SANDBOX"] = "1"
+                process = self.start("--listen", path)
+                with self.connect(socket.AF_UNIX, path, process) as connection:
+                    self.assertEqual(ask(connection)[2], 0)
+                self.assertEqual(process_status(process.pid, "NoNewPrivs"), "0" if off else "1")
+                self.assertEqual(process_status(process.pid, "Seccomp"), "0" if off else "2")
+                process.send_signal(signal.SIGTERM)
+                self.assertEqual(process.wait(timeout=10), 0)
+                self.assertEqual(process.stderr.read(), said)
+
     def test_a_unix_sockets_mode_and_owner_and_one_left_behind(self):
         name, uid, gid = harness.server_user()
         path = os.path.join(self.site.run, "owned.sock")
