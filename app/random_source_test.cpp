@@ -33,15 +33,24 @@ TEST(RandomSource, DrawsTheKnownSequence) {
 }
 
 TEST(RandomSource, DrawsBelowLargeBoundsFromTwoAdvances) {
-  RandomSeed = 12345;
-  EXPECT_EQ(RandomBelow64(4000000000u), 1541402129u);  // fits 32 bits: one advance
-  EXPECT_EQ(RandomSeed, 1655067934u);
+  // A bound that fits 32 bits takes one advance, as RandomBelow does; a larger
+  // one takes two, seeds 1655067934 and 1242767767 making the 64-bit number.
+  const struct {
+    uint64_t n, draw;
+    uint32_t next_seed;
+  } cases[] = {
+      {4000000000u, 1541402129u, 1655067934u},
+      {0xFFFFFFFFu, 1655067933u, 1655067934u},  // the largest bound of one advance
+      {1ull << 32, 1655067934u, 1242767767u},   // the smallest of two: the upper seed
+      {5ull << 30, 2068834917u, 1242767767u},   // 5 GiB
+  };
+  for (const auto& c : cases) {
+    RandomSeed = 12345;
+    EXPECT_EQ(RandomBelow64(c.n), c.draw) << c.n;
+    EXPECT_EQ(RandomSeed, c.next_seed) << c.n;
+  }
 
-  const uint64_t n = 5ull << 30;  // 5 GiB
-  RandomSeed = 12345;             // seeds 1655067934 and 1242767767 make the 64-bit number
-  EXPECT_EQ(RandomBelow64(n), 2068834917u);
-  EXPECT_EQ(RandomSeed, 1242767767u);
-
+  const uint64_t n = 5ull << 30;
   RandomSeed = 0xFFFFFFFF;  // a draw can reach the top of any bound
   uint64_t largest = 0;
   for (int i = 0; i < 1000; ++i) largest = std::max(largest, RandomBelow64(n));
