@@ -192,3 +192,22 @@ TEST(FcgiConnection, WaitsForRoomBeforeReadingARecord) {
       DriveConnection(stream, {}, kFcgiAnswerRoom + 100, kMostConnections, PageFor);
   ExpectExchange({"forty requests", stream, answers}, Decoded(driven), "");
 }
+
+TEST(FcgiConnection, TheDecoderNamesAnswersOutOfPlace) {
+  const std::string end = FcgiRecord(3, 1, std::string(8, '\0'));
+  const std::string out = FcgiRecord(6, 1, "page", 4), out_end = FcgiRecord(6, 1, "");
+  const std::string err = FcgiRecord(7, 1, "report", 2), err_end = FcgiRecord(7, 1, "");
+  const struct {
+    std::string answer, problem;
+  } cases[] = {
+      {out + out_end + end, ""},
+      {out + out_end + err + err_end + end, ""},
+      {out + out_end + err_end + end, "an FCGI_STDERR end with nothing before it"},
+      {err_end + end, "an FCGI_STDERR end with nothing before it"},
+      {out + end, "FCGI_STDOUT not ended"},
+      {out + out_end + err + end, "FCGI_STDERR not ended"},
+      {out + out_end + out + end, "a stream record after its end"},
+      {out + out_end, "a stream with no END_REQUEST after it"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeAnswers(c.answer).problem, c.problem) << c.problem;
+}

@@ -225,6 +225,9 @@ FcgiExchange DecodeAnswers(const std::string& bytes) {
         const bool had_output = out.count(id) || out_ended.count(id);
         if (had_output && !out_ended[id]) e.problem = "FCGI_STDOUT not ended";
         if (err.count(id) && !err_ended[id]) e.problem = "FCGI_STDERR not ended";
+        // A page with nothing to report sends no FCGI_STDERR at all.
+        if (!err.count(id) && err_ended[id])
+          e.problem = "an FCGI_STDERR end with nothing before it";
         a.output = out[id];
         a.error = err[id];
         out.erase(id), err.erase(id), out_ended.erase(id), err_ended.erase(id);
@@ -257,7 +260,8 @@ FcgiExchange DecodeAnswers(const std::string& bytes) {
         e.problem = "a record of type " + std::to_string(type);
     }
   }
-  if (!out.empty() || !err.empty()) e.problem = "a stream with no END_REQUEST after it";
+  if (e.problem.empty() && (!out.empty() || !err.empty()))
+    e.problem = "a stream with no END_REQUEST after it";
   return e;
 }
 

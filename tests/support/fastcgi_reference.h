@@ -58,8 +58,9 @@ FcgiExchange ReferenceExchange(const std::string& stream, uint32_t most_connecti
                                const FcgiPageFor& page);
 
 /// The answers in `bytes` as a responder sent them; a record out of place
-/// (a stream not ended before its END_REQUEST, padding to no multiple of 8,
-/// a type a responder never sends) is named in `problem`.
+/// (a stream not ended before its END_REQUEST, an FCGI_STDERR ended that
+/// nothing was sent on, padding to no multiple of 8, a type a responder never
+/// sends) is named in `problem`.
 FcgiExchange DecodeAnswers(const std::string& bytes);
 
 /// Feeds `stream` to the program's FcgiConnection in the pieces `pieces`
