@@ -24,10 +24,22 @@ constexpr uint32_t kOutputSize = 2 * kFcgiAnswerRoom;
 // A connection that has moved no bytes for this long is closed, whatever it
 // is in the middle of: silent, half a request sent, or its peer not reading.
 constexpr uint32_t kIdleLimit = 30000;
+// However its bytes trickle in, a request must be whole this long after its
+// first byte, and answers must be taken this long after they began to wait;
+// a connection that misses either is closed.
+constexpr uint32_t kRequestLimit = 10000;
+constexpr uint32_t kAnswerLimit = 10000;
+// A stop ends the process this long after it was asked for at the latest,
+// whatever the peers do.
+constexpr uint32_t kStopLimit = 3000;
 // The ready handles taken from one wait.
 constexpr uint32_t kMostReady = 64;
-// How long the listener rests after a connection could not be taken.
+// How long the listener rests after a connection could not be taken, or
+// when the table is full and no connection in it may be closed.
 constexpr uint32_t kAcceptPause = 1000;
+// A new connection that has sent nothing yet is left this long to send its
+// request before it may be closed to make room.
+constexpr uint32_t kNewConnectionGrace = 1000;
 // The token the listener is watched with; a connection's is its slot.
 constexpr uint32_t kListenerToken = kMostConnections;
 // The files a page may hold open at once; it holds two at the most.
@@ -35,11 +47,21 @@ constexpr uint32_t kMostRequestFiles = 8;
 
 struct Connection {
   bool in_use;
-  bool peer_ended;  // the peer sent its end: what is read is answered, then it closes
-  bool broken;      // a receive or send failed: it closes at once
-  uint8_t watched;  // the HandleEvent bits asked for
+  bool peer_ended;     // the peer sent its end: what is read is answered, then it closes
+  bool broken;         // a receive or send failed: it closes at once
+  bool finished;       // stopping: no request starts on it any more
+  bool heard;          // its peer has sent a byte
+  bool request_timed;  // a request or record is begun and not whole: request_since counts
+  bool answer_timed;   // answers wait to be taken: answer_since counts
+  uint8_t watched;     // the HandleEvent bits asked for
   int32_t handle;
-  uint32_t last_active;  // the millisecond count when it last moved bytes
+  uint32_t last_active;    // the millisecond count when it last moved bytes
+  uint32_t request_since;  // when the request under way was begun
+  uint32_t answer_since;   // when the answers now waiting began to wait
+  uint32_t answered;       // the requests answered on it
+  uint32_t timed_request;  // `answered` when request_since was taken
+  uint32_t before_stop;    // stopping: the bytes of the input received before the stop
+  uint32_t searched;       // the search for room that last read it
   uint32_t input_start, input_end;
   FcgiConnection protocol;
   FcgiOutput out;
@@ -63,10 +85,13 @@ struct Service {
   uint32_t limit;  // the connections that may be open at once
   uint32_t open;
   uint32_t high;              // no slot from this one on is in use
-  bool idle_check_due;        // a connection is open, so idle ones are looked for
-  uint32_t idle_check_at;     // when, at the soonest, one may be idle past the limit
-  uint32_t accept_paused_at;  // when taking a connection last failed
+  bool check_due;             // a connection is open, so deadlines are looked at
+  uint32_t check_at;          // when, at the soonest, one may be past its deadline
+  uint32_t stop_at;           // when the stop was asked for
+  uint32_t room_search;       // the last search for room's number
+  uint32_t accept_paused_at;  // when taking a connection last failed, or room was not found
   bool accept_paused;
+  bool room_wanted;                  // the pause is for room: a connection that closes ends it
   uint32_t now;                      // the millisecond count as last read
   bool clock_read;                   // the page read the clock since the loop last looked
   Connection* serving;               // the connection whose request runs, or null
@@ -189,14 +214,19 @@ void CloseConnection(Connection& c) {
   c.in_use = false;
   --service.open;
   while (service.high > 0 && !connections[service.high - 1].in_use) --service.high;
+  if (service.room_wanted) service.accept_paused = service.room_wanted = false;
   if (!service.stopping && !service.accept_paused) WatchListener(true);
+}
+
+// Whether part of a request or of a record has been read, and not all of it.
+bool RequestBegun(const Connection& c) {
+  return c.protocol.request_id != 0 || c.protocol.header_got != 0;
 }
 
 // Whether a connection waits for a request with nothing of one read and
 // nothing to hand over.
 bool Idle(const Connection& c) {
-  return c.protocol.request_id == 0 && c.protocol.header_got == 0 && c.input_start == c.input_end &&
-         c.out.length == 0;
+  return !RequestBegun(c) && c.input_start == c.input_end && c.out.length == 0;
 }
 
 void Flush(Connection& c) {
@@ -226,36 +256,50 @@ void RunRequest(Connection& c) {
   while (service.file_count > 0) service.platform->Close(service.files[--service.file_count]);
   service.serving = nullptr;
   FinishFcgiRequest(c.protocol, c.out, static_cast<uint32_t>(end.status));
+  ++c.answered;
 }
 
 // Reads what has been received, answering each request as it comes in,
-// while the output has room.
+// while the output has room. Once a stop was asked for, a request starts
+// only in the bytes received before it; then the connection is finished.
 void Advance(Connection& c) {
-  while (!c.broken) {
+  while (!c.broken && !c.finished) {
+    const uint32_t held = c.input_end - c.input_start;
+    uint32_t count = held;
+    if (service.stopping && !RequestBegun(c)) {
+      if (c.before_stop == 0) {
+        c.finished = true;
+        break;
+      }
+      if (count > c.before_stop) count = c.before_stop;
+    }
     uint32_t consumed = 0;
-    const FcgiEvent event = ConsumeFcgi(c.protocol, c.input + c.input_start,
-                                        c.input_end - c.input_start, c.out, &consumed);
+    const FcgiEvent event =
+        ConsumeFcgi(c.protocol, c.input + c.input_start, count, c.out, &consumed);
     c.input_start += consumed;
+    c.before_stop -= consumed < c.before_stop ? consumed : c.before_stop;
     if (event == FcgiEvent::kRequestReady) {
       RunRequest(c);
     } else if (event == FcgiEvent::kOutputFull) {
       Flush(c);
       if (FcgiRoom(c.out) < kFcgiAnswerRoom) break;
-    } else {
+    } else if (event != FcgiEvent::kNeedInput || count == held) {
       break;
-    }
+    }  // else a request begun before the stop goes on past its bytes
   }
   if (c.input_start == c.input_end) c.input_start = c.input_end = 0;
   Flush(c);
 }
 
-void Receive(Connection& c) {
+// Takes what the connection's peer has sent, as far as the input has room;
+// returns how many bytes came.
+uint32_t Receive(Connection& c) {
   if (c.input_start > 0) {
     memmove(c.input, c.input + c.input_start, c.input_end - c.input_start);
     c.input_end -= c.input_start;
     c.input_start = 0;
   }
-  if (c.input_end == kInputSize) return;
+  if (c.input_end == kInputSize) return 0;
   uint32_t got = 0;
   if (service.platform->Receive(c.handle, c.input + c.input_end, kInputSize - c.input_end, &got) !=
       0) {
@@ -264,51 +308,193 @@ void Receive(Connection& c) {
     c.peer_ended = true;
   } else if (got != kNothingYet) {
     c.input_end += got;
+    c.heard = true;
+    return got;
   }
+  return 0;
 }
 
 // Closes the connection once it is done, or watches it for what it waits for.
+// Once a stop was asked for, only a request under way is read further.
 void Settle(Connection& c) {
-  const bool done = c.protocol.closing || c.peer_ended || (service.stopping && Idle(c));
+  const bool done = c.protocol.closing || c.peer_ended || c.finished;
   if (c.broken || (done && c.out.length == 0)) {
     CloseConnection(c);
     return;
   }
   uint8_t events = c.out.length > 0 ? kEventWritable : 0;
-  if (!done && c.input_end < kInputSize && FcgiRoom(c.out) >= kFcgiAnswerRoom)
+  if (!done && c.input_end < kInputSize && FcgiRoom(c.out) >= kFcgiAnswerRoom &&
+      (!service.stopping || RequestBegun(c)))
     events |= kEventReadable;
   Watch(c, events);
   if (c.broken) CloseConnection(c);
 }
+
+// Deadlines.
+
+// The milliseconds left of `limit` counted from `since`; 0 once it is over.
+uint32_t Left(uint32_t since, uint32_t limit) {
+  const uint32_t spent = service.now - since;
+  return spent >= limit ? 0 : limit - spent;
+}
+
+// Makes the deadlines be looked at by `at` at the latest.
+void CheckBy(uint32_t at) {
+  if (!service.check_due || static_cast<int32_t>(at - service.check_at) < 0) {
+    service.check_due = true;
+    service.check_at = at;
+  }
+}
+
+// Starts the clock of what the connection now waits for: its request's
+// from the request's first byte, its answers' from when they began to wait.
+void StartDeadlines(Connection& c) {
+  if (!RequestBegun(c)) {
+    c.request_timed = false;
+  } else if (!c.request_timed || c.timed_request != c.answered) {
+    c.request_timed = true;
+    c.timed_request = c.answered;
+    c.request_since = service.now;
+    CheckBy(service.now + kRequestLimit);
+  }
+  if (c.out.length == 0) {
+    c.answer_timed = false;
+  } else if (!c.answer_timed) {
+    c.answer_timed = true;
+    c.answer_since = service.now;
+    CheckBy(service.now + kAnswerLimit);
+  }
+}
+
+// The milliseconds before the connection's first deadline; 0 once it passed.
+uint32_t TimeLeft(const Connection& c) {
+  uint32_t left = Left(c.last_active, kIdleLimit);
+  if (c.request_timed && Left(c.request_since, kRequestLimit) < left)
+    left = Left(c.request_since, kRequestLimit);
+  if (c.answer_timed && Left(c.answer_since, kAnswerLimit) < left)
+    left = Left(c.answer_since, kAnswerLimit);
+  return left;
+}
+
+// Closes the connections past a deadline, and every one once a stop has
+// lasted its limit, looking only when one may be; returns the milliseconds
+// until the next may be, or -1 when none is open.
+int32_t CloseOverdue() {
+  if (service.open == 0) service.check_due = false;  // the last one closed
+  if (!service.check_due) return -1;
+  const int32_t wait = static_cast<int32_t>(service.check_at - service.now);
+  if (wait > 0) return wait;
+  const bool stop_over = service.stopping && Left(service.stop_at, kStopLimit) == 0;
+  uint32_t next = UINT32_MAX;
+  for (uint32_t i = 0; i < service.high; ++i) {
+    Connection& c = connections[i];
+    if (!c.in_use) continue;
+    const uint32_t left = stop_over ? 0 : TimeLeft(c);
+    if (left == 0) {
+      CloseConnection(c);
+      continue;
+    }
+    if (left < next) next = left;
+  }
+  if (service.stopping && !stop_over && Left(service.stop_at, kStopLimit) < next)
+    next = Left(service.stop_at, kStopLimit);
+  service.check_due = next != UINT32_MAX;
+  service.check_at = service.now + next;
+  return service.check_due ? static_cast<int32_t>(next) : -1;
+}
+
+// Room in the table.
 
 // The connection a wait reported with `token`, or null.
 Connection* Reported(uint32_t token) {
   return token < service.high && connections[token].in_use ? &connections[token] : nullptr;
 }
 
-// The idle connection that moved bytes longest ago, or null.
-Connection* Idlest() {
+// The connection that may be closed for room first, of those the search
+// `search` has not read: the idlest kept one with nothing to do, else the
+// one whose request, not yet whole, was begun longest ago (a new one that
+// has sent nothing counts from when it came, once its grace is over); null
+// when none may be. One with answers to hand over, or with a whole request,
+// never may.
+Connection* Evictable(uint32_t search) {
   Connection* idlest = nullptr;
+  Connection* oldest = nullptr;
+  uint32_t oldest_age = 0;
   for (uint32_t i = 0; i < service.high; ++i) {
     Connection& c = connections[i];
-    if (c.in_use && Idle(c) &&
-        (idlest == nullptr || service.now - c.last_active > service.now - idlest->last_active))
-      idlest = &c;
+    if (!c.in_use || c.searched == search) continue;
+    if (Idle(c) && c.heard) {
+      if (idlest == nullptr || service.now - c.last_active > service.now - idlest->last_active)
+        idlest = &c;
+    } else if (c.out.length == 0 && c.input_start == c.input_end) {
+      uint32_t age = c.request_timed ? service.now - c.request_since : 0;
+      if (!c.heard) {
+        age = service.now - c.last_active;
+        if (age < kNewConnectionGrace) continue;
+      }
+      if (oldest == nullptr || age > oldest_age) {
+        oldest = &c;
+        oldest_age = age;
+      }
+    }
   }
-  return idlest;
+  return idlest != nullptr ? idlest : oldest;
 }
 
-// Takes the connections that wait. A full table makes room by closing the
-// idlest connection; a table full of work leaves them waiting, the listener
-// unwatched until a connection closes.
+// Needs a full table. Finds a connection to close for a new one: what waits
+// in each candidate's socket is read first, and one that brings a whole
+// request is answered instead (which may close it, making room). Leaves the
+// one to close in *victim, or null; returns false when none may be closed
+// and the table is still full.
+bool FindRoom(Connection** victim) {
+  *victim = nullptr;
+  const uint32_t search = ++service.room_search;
+  while (service.open >= service.limit) {
+    Connection* c = Evictable(search);
+    if (c == nullptr) return false;
+    c->searched = search;
+    const bool idle = Idle(*c);
+    const uint32_t answered = c->answered;
+    const uint32_t got = Receive(*c);
+    if (got == 0 && !c->peer_ended && !c->broken) {
+      *victim = c;  // nothing waited: it has no work
+      return true;
+    }
+    if (got > 0) c->last_active = service.now;
+    Advance(*c);
+    if (!idle && c->answered == answered && c->out.length == 0 && !c->peer_ended && !c->broken &&
+        c->input_start == c->input_end) {
+      *victim = c;  // its request is still not whole
+      return true;
+    }
+    Settle(*c);
+    if (!c->in_use) continue;
+    StartDeadlines(*c);
+    // Answered, it may be read again: when nothing more waits, it may go.
+    if (c->answered != answered) c->searched = 0;
+  }
+  return true;
+}
+
+// Takes the connections that wait. A full table makes room by closing a
+// connection without work; one full of work leaves them waiting, the
+// listener unwatched until a connection closes.
 void AcceptConnections() {
   // A new connection's time is the time now, not that of the last turn.
   ResponderClock();
-  for (;;) {
-    Connection* evicted = service.open < service.limit ? nullptr : Idlest();
-    if (service.open >= service.limit && evicted == nullptr) {
-      WatchListener(false);
-      return;
+  for (bool reported = true;; reported = false) {
+    // Room is looked for only while a connection is known to wait: the
+    // listener, watched, reports it again if more do.
+    Connection* victim = nullptr;
+    if (service.open >= service.limit) {
+      if (!reported) return;
+      if (!FindRoom(&victim)) {
+        // Looked for again when a connection closes, or after a rest.
+        service.accept_paused = service.room_wanted = true;
+        service.accept_paused_at = service.now;
+        WatchListener(false);
+        return;
+      }
     }
     int32_t handle = -1;
     if (service.platform->Accept(service.listener, &handle) != 0) {
@@ -320,7 +506,7 @@ void AcceptConnections() {
       return;
     }
     if (handle < 0) return;
-    if (evicted != nullptr) CloseConnection(*evicted);
+    if (victim != nullptr) CloseConnection(*victim);
     Connection* c = connections;
     while (c->in_use) ++c;
     if (SlotOf(*c) >= service.high) service.high = SlotOf(*c) + 1;
@@ -331,10 +517,7 @@ void AcceptConnections() {
     StartFcgiConnection(c->protocol, service.limit);
     StartFcgiOutput(c->out, c->output, kOutputSize);
     ++service.open;
-    if (!service.idle_check_due) {
-      service.idle_check_due = true;
-      service.idle_check_at = service.now + kIdleLimit;
-    }
+    CheckBy(service.now + kIdleLimit);
     Watch(*c, kEventReadable);
     if (c->broken) CloseConnection(*c);
   }
@@ -344,34 +527,22 @@ int32_t Sooner(int32_t a, int32_t b) {
   return a < 0 ? b : b < 0 ? a : a < b ? a : b;
 }
 
-// Closes the connections idle past the limit, looking only when one may be;
-// returns the milliseconds until the next may be, or -1 when none is open.
-int32_t CloseIdle() {
-  if (service.open == 0) service.idle_check_due = false;  // the last one closed
-  if (!service.idle_check_due) return -1;
-  const int32_t wait = static_cast<int32_t>(service.idle_check_at - service.now);
-  if (wait > 0) return wait;
-  int32_t next = -1;
+// Stops taking connections, reads each open one once and answers what it
+// had received; what is under way goes on, within the stop's limit.
+void Stop() {
+  service.stopping = true;
+  service.stop_at = service.now;
+  CheckBy(service.now + kStopLimit);
+  WatchListener(false);
   for (uint32_t i = 0; i < service.high; ++i) {
     Connection& c = connections[i];
     if (!c.in_use) continue;
-    const uint32_t idle = service.now - c.last_active;
-    if (idle >= kIdleLimit) {
-      CloseConnection(c);
-      continue;
-    }
-    next = Sooner(next, static_cast<int32_t>(kIdleLimit - idle));
+    if (!c.peer_ended && !c.broken) Receive(c);
+    c.before_stop = c.input_end - c.input_start;
+    Advance(c);
+    Settle(c);
+    if (c.in_use) StartDeadlines(c);
   }
-  service.idle_check_due = next >= 0;
-  service.idle_check_at = service.now + static_cast<uint32_t>(next);
-  return next;
-}
-
-void Stop() {
-  service.stopping = true;
-  WatchListener(false);
-  for (uint32_t i = 0; i < service.high; ++i)
-    if (connections[i].in_use) Settle(connections[i]);
 }
 
 // Watches the listener again once its rest is over; returns the
@@ -380,8 +551,8 @@ int32_t EndAcceptPause() {
   if (!service.accept_paused) return -1;
   const uint32_t rested = service.now - service.accept_paused_at;
   if (rested < kAcceptPause) return static_cast<int32_t>(kAcceptPause - rested);
-  service.accept_paused = false;
-  if (!service.stopping && service.open < service.limit) WatchListener(true);
+  service.accept_paused = service.room_wanted = false;
+  if (!service.stopping) WatchListener(true);
   return -1;
 }
 
@@ -409,10 +580,12 @@ int32_t EndAcceptPause() {
     if (!service.clock_read) service.now = service.platform->MillisecondCount();
     for (uint32_t i = 0; i < count; ++i) {
       Connection* c = Reported(ready[i].token);
-      if (c != nullptr) c->last_active = service.now;
+      if (c == nullptr) continue;
+      c->last_active = service.now;
+      StartDeadlines(*c);
     }
     if (stop && !service.stopping) Stop();
-    timeout = Sooner(CloseIdle(), EndAcceptPause());
+    timeout = Sooner(CloseOverdue(), EndAcceptPause());
   }
 }
 

@@ -263,17 +263,87 @@ TEST(FastCgiResponder, AStopAnswersWhatIsUnderWayThenEnds) {
   FakeSystem fake;
   Install(fake);
   // The first wait brings the connections, the second 20 bytes of the first
-  // request, the third the rest of it and a stop.
+  // request, the third a stop; the rest of that request, and a second, come
+  // after it.
   fake.stop_at_wait = 3;
   fake.connections = {Peer(FcgiRequest(1) + FcgiRequest(2), false), Peer("", false)};
-  fake.connections[0].pieces = {20, 12, 32};
+  fake.connections[0].later_from = 20;
+  fake.connections[0].later_at_wait = 4;
   ASSERT_EQ(Serve(fake), 0);
   const FcgiPage page = CgiPage(Install);
-  // The request under way is answered; nothing that comes after it is read,
+  // The request under way is answered; nothing that comes after it starts,
   // and the silent connection does not wait for its idle limit.
   EXPECT_EQ(Answers(fake.connections[0]), (std::vector<FcgiAnswer>{Answer(1, page)}));
   EXPECT_TRUE(fake.connections[0].closed && fake.connections[1].closed);
   EXPECT_EQ(fake.milliseconds, 4711u);
+}
+
+TEST(FastCgiResponder, AStopAnswersEveryWholeRequestReceivedBeforeIt) {
+  // More kept connections than one wait reports, each with a whole request
+  // waiting as the stop comes; one that pipelines without end, a request at
+  // a time; one whose request stays half sent.
+  const uint32_t kWaiting = 96;
+  FakeSystem fake;
+  Install(fake);
+  fake.stop_at_wait = 2;
+  for (uint32_t i = 0; i < kWaiting; ++i) {
+    fake.connections.push_back(Peer(FcgiRequest(1), false));
+    fake.connections.back().later_from = 0;
+    fake.connections.back().later_at_wait = 2;
+  }
+  std::string pipelined;
+  for (uint16_t id = 1; id <= 30; ++id) pipelined += FcgiRequest(id);
+  fake.connections.push_back(Peer(pipelined, false));
+  fake.connections.back().pieces = {static_cast<uint32_t>(FcgiRequest(1).size())};
+  fake.connections.push_back(Peer(FcgiRequest(1).substr(0, 20), false));
+  ASSERT_EQ(Serve(fake), 0);
+  for (uint32_t i = 0; i < kWaiting; ++i) {
+    ASSERT_EQ(Answers(fake.connections[i]).size(), 1u) << i;
+    EXPECT_TRUE(fake.connections[i].closed);
+  }
+  // The wait that brought the stop reported the first 64 alone; the stop's
+  // one read brought the pipeliner's first request: no second starts.
+  EXPECT_EQ(Answers(fake.connections[kWaiting]).size(), 1u);
+  EXPECT_TRUE(fake.connections[kWaiting].closed);
+  EXPECT_EQ(fake.connections[kWaiting + 1].sent, "");
+  // The half-sent request held the process to the stop's limit, no longer.
+  EXPECT_EQ(fake.milliseconds, 4711u + 3000u);
+}
+
+TEST(FastCgiResponder, ARequestMustArriveWholeAndItsAnswerBeTakenWithinTenSeconds) {
+  const struct {
+    const char* what;
+    FakeSystem::Connection peer;
+    uint32_t closed_after;
+  } cases[] = {
+      {"says nothing", Peer("", false), 30000},
+      {"stops inside a request", Peer(FcgiRequest(1).substr(0, 20), false), 10000},
+      {"takes no answer", Peer(FcgiRequest(1), false), 10000},
+  };
+  for (const auto& c : cases) {
+    FakeSystem fake;
+    Install(fake);
+    fake.connections = {c.peer};
+    if (std::string(c.what) == "takes no answer") fake.connections[0].peer_takes = 0;
+    ASSERT_EQ(Serve(fake), 0) << c.what;
+    EXPECT_TRUE(fake.connections[0].closed) << c.what;
+    EXPECT_EQ(fake.milliseconds - 4711u, c.closed_after) << c.what;
+  }
+  // Each request on a connection has ten seconds from its first byte: the
+  // second, sent in eight, is answered; the third, a byte a second, is
+  // closed at its limit though its bytes keep coming (it would be whole in
+  // 32 s, and the idle limit is never reached).
+  FakeSystem fake;
+  Install(fake);
+  fake.milliseconds_per_wait = 1000;
+  const uint32_t size = static_cast<uint32_t>(FcgiRequest(1).size());
+  ASSERT_EQ(size, 32u);
+  fake.connections = {Peer(FcgiRequest(1) + FcgiRequest(2) + FcgiRequest(3), false)};
+  fake.connections[0].pieces = {size + 1, 4, 4, 4, 4, 4, 4, 4, 3, 1};
+  ASSERT_EQ(Serve(fake), 0);
+  EXPECT_EQ(DecodeAnswers(fake.connections[0].sent).answers.size(), 2u);
+  EXPECT_TRUE(fake.connections[0].closed);
+  EXPECT_LT(fake.milliseconds - 4711u, 25000u);
 }
 
 TEST(FastCgiResponder, AFullTableMakesRoomByClosingTheIdlest) {
@@ -288,8 +358,13 @@ TEST(FastCgiResponder, AFullTableMakesRoomByClosingTheIdlest) {
   FcgiAnswer values;
   values.kind = FcgiAnswer::kValues;
   values.values = {{"FCGI_MAX_CONNS", "2"}, {"FCGI_MPXS_CONNS", "0"}};
-  EXPECT_EQ(Answers(fake.connections[2]),
-            (std::vector<FcgiAnswer>{values, Answer(1, CgiPage(Install))}));
+  // A new connection that has sent nothing is given a second before it may
+  // be closed for room: the third is taken then.
+  const FcgiPage page = CgiPage([](FakeSystem& f) {
+    Install(f);
+    f.milliseconds += 1000;
+  });
+  EXPECT_EQ(Answers(fake.connections[2]), (std::vector<FcgiAnswer>{values, Answer(1, page)}));
   const auto closed = [&fake](size_t i) {
     return LogIndex(fake, "close connection " + std::to_string(fake.connections[i].handle));
   };
@@ -353,6 +428,63 @@ TEST(FastCgiResponder, ARefusedCallEndsTheProcessWithAReportThatNamesIt) {
   EXPECT_EQ(fake.standard_error,
             "Runtime error 217 at 004012AB (system call#59) (Exception E0000001) TID=4242.\r\n");
   EXPECT_EQ(fake.exit_status, 217);
+}
+
+TEST(FastCgiResponder, AFullTableClosesOnlyAConnectionWithoutWork) {
+  const std::string half = FcgiRequest(1).substr(0, 20);
+  const auto peer = [](const std::string& input, int connects_at_wait = 0,
+                       uint64_t takes = UINT64_MAX) {
+    FakeSystem::Connection c = Peer(input, false);
+    c.connects_at_wait = connects_at_wait;
+    c.peer_takes = takes;
+    return c;
+  };
+  const struct {
+    const char* what;
+    uint32_t limit;
+    std::vector<FakeSystem::Connection> peers;
+    std::vector<size_t> answers;        // each connection's, in turn
+    std::vector<size_t> closing_order;  // the first connections to close, in turn
+  } cases[] = {
+      {"whole requests wait on every connection: none is lost",
+       2,
+       {peer(FcgiRequest(1)), peer(FcgiRequest(1, 0)), peer(FcgiRequest(1, 0))},
+       {1, 1, 1},
+       {1}},
+      {"a kept connection with nothing waiting goes before one inside a request",
+       2,
+       {peer(FcgiRequest(1)), peer(half), peer(FcgiRequest(1, 0), 3)},
+       {1, 0, 1},
+       {0, 2, 1}},
+      {"then the one inside a request, never one whose answer waits",
+       2,
+       {peer(half), peer(FcgiRequest(1), 0, 0), peer(FcgiRequest(1, 0), 3)},
+       {0, 0, 1},
+       {0, 2, 1}},
+      {"a table full of work leaves the new one waiting until a slot frees",
+       1,
+       {peer(FcgiRequest(1), 0, 0), peer(FcgiRequest(1, 0))},
+       {0, 1},
+       {0, 1}},
+  };
+  for (const auto& c : cases) {
+    FakeSystem fake;
+    Install(fake);
+    fake.connection_limit = c.limit;
+    fake.connections = c.peers;
+    ASSERT_EQ(Serve(fake), 0) << c.what;
+    std::vector<std::pair<size_t, size_t>> closed;
+    for (size_t i = 0; i < fake.connections.size(); ++i) {
+      const FakeSystem::Connection& peer = fake.connections[i];
+      EXPECT_EQ(DecodeAnswers(peer.sent).answers.size(), c.answers[i]) << c.what << ": " << i;
+      closed.emplace_back(LogIndex(fake, "close connection " + std::to_string(peer.handle)), i);
+    }
+    std::sort(closed.begin(), closed.end());
+    std::vector<size_t> order;
+    for (const auto& [at, i] : closed)
+      if (order.size() < c.closing_order.size()) order.push_back(i);
+    EXPECT_EQ(order, c.closing_order) << c.what;
+  }
 }
 
 // The platform's own layer serving: POSIX only, as the Windows build serves

@@ -706,7 +706,10 @@ struct ServiceState {
 };
 KESTAVON_UNTOUCHED_DATA ServiceState service;
 
-void OnStopSignal(int) {
+// The first stop signal asks for a stop; a second ends the process at
+// once, with the status a shell gives an end by that signal.
+void OnStopSignal(int signal) {
+  if (service.stop_asked != 0) _exit(128 + signal);
   service.stop_asked = 1;
 }
 
@@ -799,6 +802,9 @@ int32_t LinuxReadyService(int32_t listener, uint32_t most, uint32_t* connections
   sigdelset(&service.waiting_mask, SIGHUP);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  // SIGQUIT ends the process at once, whatever it is doing, though the
+  // parent left it ignored.
+  SetAction(SIGQUIT, Disposition(SIG_DFL), 0);
   *connections = room < most ? static_cast<uint32_t>(room) : most;
   return 0;
 }

@@ -623,6 +623,164 @@ class ListenTest(unittest.TestCase):
             self.assertFalse(os.path.exists(path))
 
 
+def raise_descriptor_limit(wanted):
+    """Raises this process's descriptor limit to `wanted` at least, as far
+    as the hard limit lets it; fails the test where it cannot."""
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < wanted:
+        if hard != resource.RLIM_INFINITY and hard < wanted:
+            raise unittest.SkipTest(f"the descriptor limit is {hard}, below {wanted}")
+        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
+
+
+class PressureTest(unittest.TestCase):
+    """The responder under load it must not lose a request to: a burst of
+    more connections than its table holds, a table full of peers that
+    trickle, and a stop with requests waiting."""
+
+    def setUp(self):
+        raise_descriptor_limit(8192)
+        self.site = Site(lines=b"the one line\r\n")
+        self.process = None
+        self.connections = []
+
+    def tearDown(self):
+        for connection in self.connections:
+            connection.close()
+        if self.process is not None:
+            if self.process.poll() is None:
+                self.process.kill()
+            self.process.wait()
+            self.process.stderr.close()
+        self.site.close()
+
+    def start(self, tcp):
+        """The program listening by itself; returns (family, address)."""
+        if tcp:
+            port = harness.free_port()
+            text, family, address = f"127.0.0.1:{port}", socket.AF_INET, ("127.0.0.1", port)
+        else:
+            text = address = os.path.join(self.site.run, "pressure.sock")
+            family = socket.AF_UNIX
+        self.process = subprocess.Popen([self.site.cgi_path, "--listen", text],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, cwd="/", start_new_session=True,
+                                        env={"PATH": os.environ.get("PATH", "")})
+        for _ in range(400):
+            probe = socket.socket(family, socket.SOCK_STREAM)
+            try:
+                probe.connect(address)
+                probe.close()
+                return family, address
+            except OSError:
+                probe.close()
+                time.sleep(0.05)
+        self.fail(f"nothing listens on {text}")
+
+    def connect(self, family, address, timeout=harness.REQUEST_SECONDS):
+        connection = socket.socket(family, socket.SOCK_STREAM)
+        connection.settimeout(timeout)
+        connection.connect(address)
+        self.connections.append(connection)
+        return connection
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        status = self.process.wait(timeout=10)
+        self.assertEqual(self.process.stderr.read(), b"")
+        return status
+
+    def test_a_burst_beyond_the_table_loses_no_request(self):
+        burst = 4000
+        for tcp in (False, True):
+            with self.subTest(tcp=tcp):
+                family, address = self.start(tcp)
+                peers = [self.connect(family, address) for _ in range(burst)]
+                for peer in peers:
+                    peer.sendall(request(1, keep=False))
+                answered = sum(1 for peer in peers
+                               if (read_answer(peer) or (None, None, None))[2] == 0)
+                self.assertEqual(answered, burst)
+                for peer in peers:
+                    peer.close()
+                self.connections.clear()
+                self.assertEqual(self.stop(), 0)
+                self.process.stderr.close()
+                self.process = None
+
+    def test_a_client_is_answered_while_the_table_is_full_of_trickling_ones(self):
+        family, address = self.start(False)
+        stream = request(1)
+        trickling = [self.connect(family, address) for _ in range(1024)]
+        closed = 0
+        probes = 3
+        for sent in range(probes):
+            for peer in list(trickling):
+                try:
+                    peer.sendall(stream[sent:sent + 1])
+                except OSError:
+                    trickling.remove(peer)
+                    closed += 1
+            time.sleep(0.5)
+            # Answered long before any trickler's deadline could free a slot:
+            # the oldest trickler makes room.
+            with self.connect(family, address, timeout=5) as probe:
+                self.assertEqual(ask(probe)[2], 0)
+        self.assertLessEqual(closed, probes)
+        self.assertEqual(self.stop(), 0)
+
+    def test_sigterm_answers_every_whole_request_waiting_then_ends_with_status_0(self):
+        family, address = self.start(False)
+        waiting = 96
+        peers = [self.connect(family, address) for _ in range(waiting)]
+        for peer in peers:  # taken, and kept between requests
+            self.assertEqual(ask(peer)[2], 0)
+        # A client that pipelines without end, from a thread of its own.
+        pipeliner = self.connect(family, address)
+        import threading
+        done = threading.Event()
+
+        def pipeline():
+            try:
+                while not done.is_set():
+                    pipeliner.sendall(request(1) * 16)
+            except OSError:
+                pass
+
+        self.process.send_signal(signal.SIGSTOP)
+        try:
+            for peer in peers:
+                peer.sendall(request(2))
+            thread = threading.Thread(target=pipeline)
+            thread.start()
+            time.sleep(0.2)
+            self.process.send_signal(signal.SIGTERM)
+        finally:
+            self.process.send_signal(signal.SIGCONT)
+        try:
+            answers = [read_answer(peer) for peer in peers]
+            self.assertEqual(sum(1 for a in answers if a is not None and a[2] == 0), waiting)
+            for peer in peers:
+                self.assertEqual(peer.recv(1), b"")  # then closed
+            self.assertEqual(self.process.wait(timeout=5), 0)
+        finally:
+            done.set()
+            thread.join(timeout=10)
+        self.assertEqual(self.process.stderr.read(), b"")
+
+    def test_a_second_sigterm_ends_the_stop_at_once(self):
+        family, address = self.start(False)
+        half = self.connect(family, address)
+        half.sendall(request(1)[:20])
+        time.sleep(0.2)
+        self.process.send_signal(signal.SIGTERM)
+        time.sleep(0.2)
+        self.assertIsNone(self.process.poll())  # the request under way holds it
+        self.process.send_signal(signal.SIGTERM)
+        self.assertEqual(self.process.wait(timeout=2), 128 + signal.SIGTERM)
+
+
 def perl_has_fcgi_client():
     return subprocess.run(["perl", "-MFCGI::Client", "-e", "1"], capture_output=True).returncode == 0
 

@@ -267,6 +267,10 @@ size_t FakeSystem::OpenHandles() const {
   return n;
 }
 
+size_t FakeSystem::Arrived(const Connection& c) const {
+  return waits >= c.later_at_wait ? c.input.size() : std::min(c.later_from, c.input.size());
+}
+
 FakeSystem::Connection* FakeSystem::ConnectionOf(int32_t handle) {
   for (Connection& c : connections)
     if (c.handle == handle && handle >= 0) return &c;
@@ -294,7 +298,7 @@ int32_t FakeSystem::Accept(int32_t* handle) {
     return code;
   }
   for (Connection& c : connections) {
-    if (c.handle >= 0) continue;
+    if (c.handle >= 0 || c.connects_at_wait > waits) continue;
     c.handle = next_connection_++;
     log.push_back("accept " + std::to_string(c.handle));
     *handle = c.handle;
@@ -309,14 +313,15 @@ int32_t FakeSystem::Receive(int32_t handle, void* buffer, uint32_t count, uint32
   Connection* c = ConnectionOf(handle);
   if (c == nullptr || c->closed) return EBADF;
   if (int32_t code = Injected(FakeOp::kReceive, Target(handle))) return code;
-  size_t n = std::min<size_t>(count, c->input.size() - c->at);
+  const size_t arrived = Arrived(*c);
+  size_t n = std::min<size_t>(count, arrived - c->at);
   if (!c->pieces.empty()) {
     n = std::min<size_t>(n, c->pieces[std::min(c->receives, c->pieces.size() - 1)]);
     ++c->receives;
   }
   log.push_back("receive " + std::to_string(handle) + " " + std::to_string(n));
   if (n == 0) {
-    *got = c->peer_ends ? 0 : kNothingYet;
+    *got = c->peer_ends && arrived == c->input.size() ? 0 : kNothingYet;
     return 0;
   }
   std::memcpy(buffer, c->input.data() + c->at, n);
@@ -359,9 +364,10 @@ uint32_t FakeSystem::WaitForEvents(ReadyHandle* ready, uint32_t capacity, int32_
   ++waits;
   log.push_back("wait " + std::to_string(timeout));
   uint32_t n = 0;
+  milliseconds += milliseconds_per_wait;
   if (listener_watched_)
     for (const Connection& c : connections)
-      if (c.handle < 0) {
+      if (c.handle < 0 && c.connects_at_wait <= waits) {
         ready[n++] = ReadyHandle{listener_token_, kEventReadable};
         break;
       }
@@ -369,15 +375,23 @@ uint32_t FakeSystem::WaitForEvents(ReadyHandle* ready, uint32_t capacity, int32_
     if (n == capacity) break;
     if (c.handle < 0 || c.closed || c.watched == 0) continue;
     uint8_t events = 0;
-    if ((c.watched & kEventReadable) && (c.at < c.input.size() || c.peer_ends))
-      events |= kEventReadable;
+    const bool ended = c.peer_ends && Arrived(c) == c.input.size();
+    if ((c.watched & kEventReadable) && (c.at < Arrived(c) || ended)) events |= kEventReadable;
     if ((c.watched & kEventWritable) && c.sent.size() < c.peer_takes) events |= kEventWritable;
     if (events != 0) ready[n++] = ReadyHandle{c.token, events};
   }
   // Nothing ready: the time passes; a wait with no end asks for a stop, as
   // nothing would ever come.
-  if (n == 0 && timeout >= 0) milliseconds += static_cast<uint32_t>(timeout);
-  *stop = (stop_at_wait > 0 && waits >= stop_at_wait) || (n == 0 && timeout < 0) || waits > 1000000;
+  // The wait that brings a stop ends with it, at once.
+  if (n == 0 && timeout >= 0 && waits != stop_at_wait)
+    milliseconds += static_cast<uint32_t>(timeout);
+  // Bytes or connections still to come end a wait too.
+  bool coming = false;
+  for (const Connection& c : connections)
+    coming = coming || (c.handle < 0 && c.connects_at_wait > waits) ||
+             (!c.closed && Arrived(c) < c.input.size());
+  *stop = (stop_at_wait > 0 && waits >= stop_at_wait) || (n == 0 && timeout < 0 && !coming) ||
+          waits > 1000000;
   return n;
 }
 

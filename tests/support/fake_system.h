@@ -78,6 +78,9 @@ class FakeSystem {
     std::vector<uint32_t>
         pieces;  ///< the most bytes each receive takes in turn, the last again; none: no limit
     bool peer_ends = true;             ///< the peer ends after its bytes, rather than waiting on
+    int connects_at_wait = 0;          ///< the wait from which on it waits on the listener
+    size_t later_from = SIZE_MAX;      ///< the bytes of `input` from here on arrive only
+    int later_at_wait = 0;             ///< from this wait on, the peer's end with them
     uint64_t peer_takes = UINT64_MAX;  ///< the bytes the peer reads before it stops reading
     std::string sent;                  ///< what the program sent it
     size_t at = 0;
@@ -94,6 +97,10 @@ class FakeSystem {
   /// none. A wait that could never end asks for one too.
   int stop_at_wait = 0;
   int waits = 0;
+  /// The milliseconds each wait takes, besides its timeout when nothing is ready.
+  uint32_t milliseconds_per_wait = 0;
+  /// The bytes of a connection's input that have arrived by now.
+  size_t Arrived(const Connection& c) const;
   /// The connection of `handle`, or null.
   Connection* ConnectionOf(int32_t handle);
   /// The calls in `log` that begin with `prefix`.
