@@ -25,6 +25,7 @@
 #include "lines/mapped_file.h"
 #include "lines/page_head.h"
 #include "lines/page_line.h"
+#include "lines/path_walk.h"
 #include "lines/quoted_bytes.h"
 #include "lines/shell_quote.h"
 #include "lines/subcommands.h"
@@ -101,6 +102,23 @@ std::string Text(const ShortString& text) {
   return std::string(text.text, text.length);
 }
 
+// The path that mends name for `path`: where it leads, each link on it
+// followed, when no user but the mender and root could have placed one.
+// Nothing when one could: that user can point the link at any file, and a
+// mend through it would change that file; the link is said as an error.
+// Where the walk stops short (a name missing, a directory the user cannot
+// search), the path as it is, for the other checks to say why.
+std::optional<std::string> MendedPath(const std::string& path, Findings& findings) {
+  const Walk walk = WalkPath(path, findings.mender);
+  if (walk.placed) {
+    findings.Error(walk.placed->link, PlacedLinkDanger(*walk.placed, findings.mender), "",
+                   "replace the link by the file it names, or make it where only root can write");
+    return std::nullopt;
+  }
+  if (walk.error != 0) return path;
+  return WalkedFile(walk.reached);
+}
+
 // When a directory on the way to `path` cannot be searched by the user, says
 // so, with what the page then shows, and gives true.
 bool Unreachable(const std::string& path, const std::string& page, const Acting& user,
@@ -118,24 +136,26 @@ bool Unreachable(const std::string& path, const std::string& page, const Acting&
 // nothing when the findings say why there is none.
 std::optional<std::string> CheckProgram(const std::string& program, const Acting& user,
                                         Findings& findings) {
+  const std::optional<std::string> mended = MendedPath(program, findings);
+  if (!mended) return std::nullopt;
   struct stat status;
   if (stat(program.c_str(), &status) != 0) {
     const int error = errno;
     if (error == EACCES &&
         Unreachable(program, "none: the server answers with an error", user, findings))
       return std::nullopt;
-    findings.Error(program,
-                   std::string("the program cannot be found (") + std::strerror(error) + ")",
-                   "none: the server answers with an error",
-                   "install it there (cp build/kestavon " + program +
-                       ") or name it: "
-                       "kestavon-lines doctor PROGRAM");
+    findings.Error(
+        program, std::string("the program cannot be found (") + std::strerror(error) + ")",
+        "none: the server answers with an error",
+        std::string("put the program there (the package installs it as ") + kDefaultProgram +
+            "; a release file: install -m 755 kestavon-VERSION-linux-ARCH " + ShellQuoted(program) +
+            "), or name where it is: kestavon-lines doctor PROGRAM");
     return std::nullopt;
   }
   if (access(program.c_str(), X_OK) != 0 || !S_ISREG(status.st_mode)) {
     findings.Error(program, "not an executable file for " + user.name,
                    "none: the server answers with an error (500)",
-                   "chmod a+rx " + ShellQuoted(program));
+                   "chmod a+rx " + ShellQuoted(*mended));
     return std::nullopt;
   }
   char resolved[PATH_MAX];
@@ -222,6 +242,8 @@ std::string PageOf(FindingKind kind) {
 // its lines judged in pages after `head`.
 void CheckLinesFile(const std::string& path, const std::string& shown_as, const std::string& head,
                     const Acting& user, Findings& findings) {
+  const std::optional<std::string> mended = MendedPath(path, findings);
+  if (!mended) return;
   struct stat status;
   if (stat(path.c_str(), &status) != 0) {
     const int error = errno;
@@ -252,7 +274,7 @@ void CheckLinesFile(const std::string& path, const std::string& shown_as, const 
             "): no one may change it, root neither, until root clears the attribute, and the "
             "program opens it for reading and writing",
         "the page head, then nothing: the program stops with status " + std::to_string(EPERM),
-        "chattr -" + refusing + " " + ShellQuoted(path));
+        "chattr -" + refusing + " " + ShellQuoted(*mended));
   } else if (access.read != 0 || access.write != 0) {
     const bool read = access.read != 0;
     const int error = read ? access.read : access.write;
@@ -265,7 +287,7 @@ void CheckLinesFile(const std::string& path, const std::string& shown_as, const 
             "; the program opens it for reading and writing)",
         "the page head, then nothing: the program stops with status " + std::to_string(error),
         error == EROFS ? std::string("move it to a file system that can be written")
-                       : GrantCommand(path, user, read, access.write != 0));
+                       : GrantCommand(*mended, user, true, true));
   } else {
     findings.Good(shown_as, "readable and writable by " + user.name);
   }
@@ -280,15 +302,15 @@ void CheckLinesFile(const std::string& path, const std::string& shown_as, const 
   }
   for (const std::string& stale : StaleTemporaryFilesBeside(path, findings.mender))
     findings.Warning(stale, "a temporary file left by a fix that was interrupted", "",
-                     "kestavon-lines fix " + ShellQuoted(shown_as));
+                     "kestavon-lines fix " + ShellQuoted(*mended));
   for (const Finding& finding : report.findings) {
-    const std::string mend =
-        FixRepairs(finding.kind) ? "kestavon-lines fix " + ShellQuoted(shown_as)
-        : finding.kind == FindingKind::kWideEncoding
-            ? "kestavon-lines fix --from " + std::string(report.wide_encoding->From()) + " " +
-                  ShellQuoted(shown_as)
-        : finding.line > 0 ? "edit line " + std::to_string(finding.line)
-                           : "put lines into it, each ended by CR LF";
+    const std::string mend = FixRepairs(finding.kind) ? "kestavon-lines fix " + ShellQuoted(*mended)
+                             : finding.kind == FindingKind::kWideEncoding
+                                 ? "kestavon-lines fix --from " +
+                                       std::string(report.wide_encoding->From()) + " " +
+                                       ShellQuoted(*mended)
+                             : finding.line > 0 ? "edit line " + std::to_string(finding.line)
+                                                : "put lines into it, each ended by CR LF";
     if (BreaksPage(finding.kind))
       findings.Error(shown_as + FindingPlace(finding), finding.message, PageOf(finding.kind), mend);
     else
@@ -297,7 +319,7 @@ void CheckLinesFile(const std::string& path, const std::string& shown_as, const 
   if (report.Total() > report.findings.size())
     findings.Warning(shown_as,
                      std::to_string(report.Total() - report.findings.size()) + " findings more", "",
-                     "kestavon-lines check " + ShellQuoted(shown_as) + " names them all");
+                     "kestavon-lines check " + ShellQuoted(*mended) + " names them all");
   if (report.Total() == 0) findings.Good(shown_as, "passes kestavon-lines check");
 }
 
@@ -498,19 +520,23 @@ void RunTheProgram(const std::string& program, const Acting& user, Findings& fin
 int Examine(const std::string& program, const Acting& user, Findings& findings) {
   if (const std::optional<std::string> executable = CheckProgram(program, user, findings)) {
     const std::string directory = DirectoryOf(*executable);
-    const std::string configuration = directory + "/pelko.cfg";
-    if (const std::optional<Configuration> read =
-            CheckConfiguration(configuration, *executable, user, findings)) {
-      // pelko.cfg's lines in their order, then the lines file, each line
-      // judged after the head; after the example's when the head itself
-      // breaks every page.
-      const std::optional<LinesFile> lines =
-          CheckLinesPath(Text(read->lines_file_path), configuration, directory, findings);
-      const std::string head = Text(read->page_head);
-      const bool head_breaks = CheckHead(head, configuration, findings) == HeadVerdict::kError;
-      if (lines)
-        CheckLinesFile(lines->path, lines->shown_as, head_breaks ? kExampleHead : head, user,
-                       findings);
+    // The file itself that pelko.cfg names, where a link of root's leads:
+    // an edit of the link would make a file of it.
+    const std::optional<std::string> configuration = MendedPath(directory + "/pelko.cfg", findings);
+    if (configuration) {
+      if (const std::optional<Configuration> read =
+              CheckConfiguration(*configuration, *executable, user, findings)) {
+        // pelko.cfg's lines in their order, then the lines file, each line
+        // judged after the head; after the example's when the head itself
+        // breaks every page.
+        const std::optional<LinesFile> lines =
+            CheckLinesPath(Text(read->lines_file_path), *configuration, directory, findings);
+        const std::string head = Text(read->page_head);
+        const bool head_breaks = CheckHead(head, *configuration, findings) == HeadVerdict::kError;
+        if (lines)
+          CheckLinesFile(lines->path, lines->shown_as, head_breaks ? kExampleHead : head, user,
+                         findings);
+      }
     }
     RunTheProgram(program, user, findings);
   }

@@ -49,6 +49,10 @@ std::string GrantCommand(const std::string& path, const Acting& user, bool read,
   if (stat(path.c_str(), &status) != 0) return "chmod a+" + bits + " " + quoted;
   if (status.st_uid == user.uid) return "chmod u+" + bits + " " + quoted;
   if (InGroup(status.st_gid)) return "chmod g+" + bits + " " + quoted;
+  // A new group would take from the old one's members what they have: the
+  // user alone is let in.
+  if ((status.st_mode & S_IRWXG) != 0)
+    return "setfacl -m u:" + user.name + ":" + bits + " " + quoted;
   return "chgrp " + GroupName(user.gid) + " " + quoted + " && chmod g+" + bits + " " + quoted;
 }
 

@@ -14,8 +14,11 @@ struct Access {
 };
 Access TryOpen(const std::string& path);
 
-/// The command that lets `user` read and write the file at `path`
-/// (owner, group, or a group given to the file), for a message.
+/// The command that lets `user` read (when `read`) and write (when
+/// `write`) the file at `path`, whatever it may do now, and takes no right
+/// from anyone who has it: chmod for its owner or a member of its group,
+/// else a new group only where the old one had no rights, else a named ACL
+/// entry (setfacl); for a message.
 std::string GrantCommand(const std::string& path, const Acting& user, bool read, bool write);
 
 /// A directory on the way to a file that the calling process may not

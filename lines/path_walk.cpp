@@ -282,7 +282,11 @@ Walk WalkPath(const std::string& path, uid_t caller) {
 }
 
 std::string PlacedLinkMessage(const PlacedLink& placed, uid_t caller) {
-  return placed.link + " is a symbolic link " +
+  return placed.link + " is " + PlacedLinkDanger(placed, caller);
+}
+
+std::string PlacedLinkDanger(const PlacedLink& placed, uid_t caller) {
+  return std::string("a symbolic link ") +
          (DirectoryOf(placed.link) == placed.directory ? "in " : "under ") + placed.directory +
          ", which " + placed.writers + " can write: a user other than " +
          (caller == 0 ? "root" : UserName(caller) + " and root") + " can point it at any file";

@@ -53,9 +53,12 @@ Walk WalkPath(const std::string& path, uid_t caller);
 /// message; empty when no one can.
 std::string OtherWriters(int directory, const struct stat& status, uid_t caller);
 
-/// The message that refuses `placed` to `caller`: "LINK is a symbolic link
-/// in DIRECTORY, which WRITERS can write: a user other than CALLER can point
-/// it at any file".
+/// What makes `placed` no link for `caller` to follow: "a symbolic link in
+/// DIRECTORY, which WRITERS can write: a user other than CALLER can point it
+/// at any file".
+std::string PlacedLinkDanger(const PlacedLink& placed, uid_t caller);
+
+/// The message that refuses `placed` to `caller`: "LINK is " and its danger.
 std::string PlacedLinkMessage(const PlacedLink& placed, uid_t caller);
 
 /// The absolute path of the name where `walked` ended.

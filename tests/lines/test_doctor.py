@@ -20,7 +20,7 @@ import unittest
 
 import harness
 from lines_support import (CRLF, LINES, PROGRAM, TOOL, Folder, as_root, cgi_directory,
-                           raw_controls, require, tool)
+                           drop_to_nobody, nobody, raw_controls, require, tool)
 
 HEAD = b'<FONT SIZE="2">Thought for the day:'
 # Page heads and what they do to the page, as headless Chromium shows it
@@ -394,6 +394,105 @@ class Doctor(Folder):
         self.assertEqual(status, 0, again)
         self.assertFalse(os.path.exists(os.path.join(self.folder, ".kl-Ab12Cd")))
 
+    def root_only(self, name, data, folder_mode=0o711):
+        """A root-only file `name` holding `data`, in a folder of its own
+        (of `folder_mode`: by default any user may reach the file, but only
+        root may open it)."""
+        folder = os.path.join(self.folder, "root-only-" + name)
+        os.mkdir(folder, folder_mode)
+        path = os.path.join(folder, name)
+        with open(path, "wb") as out:
+            out.write(data)
+        os.chmod(path, 0o600)
+        return path
+
+    def test_no_mend_goes_through_a_link_another_user_can_point(self):
+        """A folder of the site is the group nogroup's to write, and nobody,
+        in it, swaps pelko.cfg, the lines file or the lines file's folder
+        for a link to a root-only file or folder. doctor says that the link
+        is an error and gives no command for it; every mend it prints, run
+        as root, leaves the root-only file and its folder as they were."""
+        require(self, as_root(), "two users are needed: the test runs as root")
+
+        def configuration(program, lines_path):
+            secret = self.root_only("pelko.cfg", b"\xef\xbb\xbf/etc/shadow\r\n" + HEAD + CRLF)
+            return os.path.dirname(program), os.path.join(os.path.dirname(program), "pelko.cfg"), secret
+
+        def lines_file(program, lines_path):
+            return os.path.dirname(lines_path), lines_path, self.root_only("lines.txt", b"a\nb\n")
+
+        def lines_folder(program, lines_path):
+            secret = self.root_only("lines.txt", b"a\nb\n", folder_mode=0o700)
+            return self.folder, os.path.dirname(lines_path), os.path.dirname(secret)
+
+        for swap in (configuration, lines_file, lines_folder):
+            with self.subTest(swapped=swap.__name__):
+                self.tearDown()
+                self.setUp()
+                program, lines_path = self.install(lines_folder=0o755)
+                shared, link, secret = swap(program, lines_path)
+                os.chown(shared, 0, nobody().pw_gid)
+                os.chmod(shared, 0o2775)
+                subprocess.run(["sh", "-c", 'mv "$1" "$1.old" && ln -s "$2" "$1"', "swap", link, secret],
+                               check=True, preexec_fn=drop_to_nobody)
+                kept = [secret, os.path.dirname(secret)] if os.path.isfile(secret) else [secret]
+
+                def state():
+                    return [(os.stat(path), os.listxattr(path)) for path in kept] + [
+                        self.read(secret) if os.path.isfile(secret) else sorted(os.listdir(secret))]
+
+                before = state()
+                status, out, err = self.doctor(program, False)
+                self.assertEqual((status, err), (1, ""), out)
+                self.run_mends(out)
+                self.assertEqual(state(), before, out)
+                self.assertIn(f"error: {link}: a symbolic link in {shared}, which the group nogroup "
+                              "can write: a user other than root can point it at any file\n", out)
+
+    def test_a_mend_names_the_file_that_a_link_of_roots_leads_to(self):
+        """pelko.cfg and the lines file are links that only root could have
+        made, as a package makes them: each mend edits the file that they
+        lead to, and the links stay."""
+        program, lines_path = self.install(configuration=b"\xef\xbb\xbfLINES" + CRLF + HEAD + CRLF,
+                                           lines=b"first\nsecond\n")
+        etc = os.path.join(self.folder, "etc")
+        os.mkdir(etc, 0o755)
+        links = {os.path.join(os.path.dirname(program), "pelko.cfg"): os.path.join(etc, "pelko.cfg"),
+                 lines_path: os.path.join(etc, "lines.txt")}
+        for link, real in links.items():
+            os.rename(link, real)
+            os.symlink(real, link)
+        for _ in range(3):
+            status, out, err = self.doctor(program, False)
+            if status == 0:
+                break
+            mends = " ".join(self.run_mends(out))
+            self.assertTrue(mends, out)
+            for link in links:
+                self.assertNotIn(f"{link}'", mends)
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertEqual([os.path.islink(link) for link in links], [True, True])
+        self.assertEqual(self.read(links[lines_path]), b"first\r\nsecond\r\n")
+        self.assertFalse(self.read(os.path.join(etc, "pelko.cfg")).startswith(b"\xef\xbb\xbf"))
+
+    def test_a_grant_takes_no_right_from_the_group(self):
+        """The lines file is the group www-data's to read and write; doctor
+        --user nobody lets nobody in by an ACL entry, and www-data keeps
+        what it had."""
+        require(self, as_root(), "acting as another user needs root")
+        group = pwd.getpwnam("www-data").pw_gid
+        program, lines_path = self.install(lines_mode=0o660)
+        os.chown(lines_path, 0, group)
+        status, out, _ = self.doctor(program, True)
+        self.assertEqual(status, 1, out)
+        self.assertIn(f"  mend: setfacl -m u:nobody:rw '{lines_path}'\n", out)
+        self.run_mends(out)
+        after = os.stat(lines_path)
+        self.assertEqual((after.st_gid, after.st_mode & 0o070), (group, 0o060))
+        for as_user in (True, False):
+            status, again, _ = self.doctor(program, as_user)
+            self.assertEqual(status, 0, again)
+
     def test_a_mend_names_the_very_file_whose_name_holds_control_bytes(self):
         # The program's folder has a name of LF, ESC, U+009B, the 8-bit 0x9B
         # and a single quote, the lines file and its folder the same but the
@@ -618,6 +717,8 @@ class Doctor(Folder):
         status, out, _ = tool("doctor", os.path.join(self.folder, "kestavon"))
         self.assertEqual(status, 1)
         self.assertIn("the program cannot be found", out)
+        self.assertIn("the package installs it as /usr/lib/cgi-bin/kestavon", out)
+        self.assertNotIn("build/", out)  # no path of the source tree
         status, _, err = tool("doctor", "--user", "no-such-user-here")
         self.assertEqual(status, 2)
         self.assertEqual(err, "kestavon-lines: doctor: no user no-such-user-here\n")
