@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "lines/child_pipes.h"
 #include "lines/child_setup.h"
+#include "lines/run_processes.h"
 #include "lines/standard_streams.h"
 
 Acting CurrentUser() {
@@ -52,10 +54,17 @@ void WriteAll(int fd, const std::string& bytes) {
 // user; standard error then holds why.
 constexpr int kCannotAct = 125;
 
+// How long the ending of what the checks left may take.
+constexpr long long kEndMilliseconds = 2000;
+
 }  // namespace
 
-Result<int> RunActingAs(const passwd& user, const std::function<int()>& body) {
+Result<int> RunActingAs(const passwd& user, const std::function<int(bool own_namespace)>& body) {
   const std::string name = user.pw_name;
+  // Without a namespace, what the checks start comes to this process when
+  // its parent ends, the checks themselves among them.
+  BecomeSubreaper();
+  const std::set<pid_t> kept = ChildrenNow();
   const Result<ChildApart> child = StartApart(
       [&] {
         const Result<void> dropped = DropTo(user);
@@ -63,15 +72,19 @@ Result<int> RunActingAs(const passwd& user, const std::function<int()>& body) {
           WriteAll(2, dropped.cause());
           _exit(kCannotAct);
         }
-        _exit(CloseStandardStreams(body()));
+        // A forked child is process 1 only as the first of a new namespace.
+        _exit(CloseStandardStreams(body(getpid() == 1)));
       },
-      kCannotAct);
+      kCannotAct, true);
   if (!child) return Failed(child.cause());
   std::string output, error;
   ReadPipes(child->out.get(), child->err.get(), output, error, -1);
   int status = 0;
   while (waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
   }
+  // What the checks started goes with them (all of their namespace, by the
+  // kernel, when they have one).
+  EndRunProcesses(kept, false, NowMilliseconds() + kEndMilliseconds);
   if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotAct && output.empty())
     return Failed("cannot act as " + name + ": " +
                   (error.empty() ? std::string("its session could not be set up") : error));

@@ -11,6 +11,9 @@ struct ProgramRun {
   int status = -1;  ///< the exit status, or -1
   int signal = 0;   ///< the signal that ended it, or 0
   std::string output, error;
+  /// Why the run was ended before it ended by itself, though in time: it
+  /// left processes running when it ended. Empty when it was not.
+  std::string ended_early;
 };
 
 /// Runs `program` from the directory `from` in a new session (so with no
@@ -18,8 +21,11 @@ struct ProgramRun {
 /// /dev/null, standard output and error to pipes and no other handle, every
 /// signal at its default, and the environment of a CGI request for GET and
 /// nothing else, for at most `seconds` seconds. When the program ends, or
-/// when the time is up, every process left in its group is killed, and so is
-/// every process it started that left the group (this process becomes their
-/// subreaper and stays one). Fails with why it could not be run, or that it
-/// did not end in time.
-Result<ProgramRun> RunProgramFrom(const std::string& program, const std::string& from, int seconds);
+/// when the time is up, every process of the run is killed:
+/// the program and every process it started, wherever it went (this process
+/// becomes their subreaper and stays one). With `own_namespace` this
+/// process must be the first of a PID namespace of its own, and the run is
+/// every other process in it. Fails with why it could not be run, or that
+/// it did not end in time.
+Result<ProgramRun> RunProgramFrom(const std::string& program, const std::string& from, int seconds,
+                                  bool own_namespace);

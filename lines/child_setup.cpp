@@ -1,7 +1,9 @@
 #include "lines/child_setup.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,12 +12,43 @@
 #include <cstring>
 #include <string>
 
+#include "lines/file_descriptor.h"
+
 namespace {
 
 // Leaves the handle `to` naming what `fd` (not `to` itself) names, open
 // across the run of a program. False when it cannot.
 bool HandOn(int fd, int to) {
   return dup2(fd, to) == to;
+}
+
+// Forks a child, with `own_namespace` into a new PID namespace when the
+// kernel allows one (said in `namespaced`), then puts this process's later
+// children back into its own namespace. Gives what fork gives.
+pid_t ForkInto(bool own_namespace, bool& namespaced) {
+  namespaced = false;
+  if (own_namespace) {
+    const FileDescriptor ours(open("/proc/self/ns/pid", O_RDONLY | O_CLOEXEC));
+    if (ours && unshare(CLONE_NEWPID) == 0) {
+      const pid_t pid = fork();
+      if (pid != 0 && setns(ours.get(), CLONE_NEWPID) != 0) {
+        // No later child may be born into a namespace that ends with this
+        // one; the kernel lets a process return to its own, so this is not
+        // expected.
+        const int error = errno;
+        if (pid > 0) {
+          kill(pid, SIGKILL);
+          waitpid(pid, nullptr, 0);
+        }
+        errno = error;
+        return -1;
+      }
+      namespaced = pid >= 0;
+      return pid;
+    }
+    // Not root, or a kernel or container that refuses: a child like any.
+  }
+  return fork();
 }
 
 }  // namespace
@@ -41,7 +74,8 @@ bool HoldApart(int out, int err) {
   return true;
 }
 
-Result<ChildApart> StartApart(const std::function<void()>& body, int cannot_status) {
+Result<ChildApart> StartApart(const std::function<void()>& body, int cannot_status,
+                              bool own_namespace) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0)
     return Failed(std::string("cannot make a pipe: ") + std::strerror(errno));
@@ -53,7 +87,7 @@ Result<ChildApart> StartApart(const std::function<void()>& body, int cannot_stat
   std::fflush(stdout);
   std::fflush(stderr);
   ChildApart child;
-  child.pid = fork();
+  child.pid = ForkInto(own_namespace, child.own_namespace);
   if (child.pid == 0) {
     if (HoldApart(out_write.get(), err_write.get())) body();
     _exit(cannot_status);

@@ -21,12 +21,21 @@ bool HoldApart(int out, int err);
 struct ChildApart {
   pid_t pid = -1;
   FileDescriptor out, err;
+  /// Whether the child is the first process of a PID namespace of its own.
+  bool own_namespace = false;
 };
 
 /// Flushes this process's standard output and error, then forks a child
 /// that is held apart as `HoldApart` says, with its standard output and
 /// error on two new pipes, and runs `body` in it, which ends the child
 /// (_exit or exec). Should `body` return, or the child not be held apart,
-/// the child ends with status `cannot_status`. Gives the child and the pipes' read
-/// ends, which this process alone holds; fails with why it could not start.
-Result<ChildApart> StartApart(const std::function<void()>& body, int cannot_status);
+/// the child ends with status `cannot_status`. With `own_namespace`, and
+/// where the kernel lets this process make one (root, CAP_SYS_ADMIN), the
+/// child is the first process (1) of a new PID namespace: it sees, and can
+/// signal, only the processes it starts; none of them can stop or kill it;
+/// and when it ends, the kernel kills every process left in the namespace
+/// before its end is reported. This process's later children are born in
+/// its own namespace. Gives the child and the pipes' read ends, which this
+/// process alone holds; fails with why it could not start.
+Result<ChildApart> StartApart(const std::function<void()>& body, int cannot_status,
+                              bool own_namespace = false);

@@ -470,12 +470,15 @@ std::optional<LinesFile> CheckLinesPath(const std::string& lines_path,
 }
 
 // The program as the server runs it: from another directory, standard
-// input empty.
-void RunTheProgram(const std::string& program, const Acting& user, Findings& findings) {
-  const Result<ProgramRun> ran = RunProgramFrom(program, kRunFrom, kRunSeconds);
+// input empty; with `own_namespace` this process is the first of a PID
+// namespace of its own. Gives why doctor had to end the run though it
+// ended in time, or nothing.
+std::string RunTheProgram(const std::string& program, const Acting& user, bool own_namespace,
+                          Findings& findings) {
+  const Result<ProgramRun> ran = RunProgramFrom(program, kRunFrom, kRunSeconds, own_namespace);
   if (!ran) {
     findings.Error(program, "could not be run: " + ran.cause(), "none", "");
-    return;
+    return "";
   }
   const ProgramRun& run = *ran;
   // What the program wrote is shown, never obeyed: its control bytes are
@@ -515,9 +518,13 @@ void RunTheProgram(const std::string& program, const Acting& user, Findings& fin
   else if (run.output.find(kErrorPageSentence) != std::string::npos)
     findings.Error(program, "the run wrote the error page", kErrorPage,
                    "the findings above about pelko.cfg tell why");
+  return run.ended_early;
 }
 
-int Examine(const std::string& program, const Acting& user, Findings& findings) {
+// Checks the installation as `user`, this process's own user; with
+// `own_namespace` this process is the first of a PID namespace of its own.
+int Examine(const std::string& program, const Acting& user, bool own_namespace,
+            Findings& findings) {
   if (const std::optional<std::string> executable = CheckProgram(program, user, findings)) {
     const std::string directory = DirectoryOf(*executable);
     // The file itself that pelko.cfg names, where a link of root's leads:
@@ -538,7 +545,20 @@ int Examine(const std::string& program, const Acting& user, Findings& findings) 
                          findings);
       }
     }
-    RunTheProgram(program, user, findings);
+    const std::string ended = RunTheProgram(program, user, own_namespace, findings);
+    // A run that had to be ended tells nothing sure of the installation.
+    if (!ended.empty()) {
+      const std::string why = program + ": " + ended + "; doctor ended its run";
+      if (findings.json != nullptr) {
+        nlohmann::ordered_json& json = *findings.json;
+        json["errors"] = findings.errors;
+        json["warnings"] = findings.warnings;
+        json["error"] = Escaped(why);
+        json["status"] = kStatusFailed;
+        std::printf("%s\n", JsonText(json).c_str());
+      }
+      return Fail("doctor", why);
+    }
   }
   const int status = findings.errors + findings.warnings == 0 ? kStatusClean : kStatusFindings;
   if (findings.json != nullptr) {
@@ -601,23 +621,24 @@ int RunDoctor(const std::vector<std::string>& args) {
       std::printf("doctor: acting as %s, the usual server user here (--user NAME for another)\n",
                   Escaped(name).c_str());
   } else {
-    return Examine(program, CurrentUser(), findings);
+    return Examine(program, CurrentUser(), false, findings);
   }
   const passwd* entry = getpwnam(name.c_str());
   if (entry == nullptr) return failed("no user " + name);
-  if (entry->pw_uid == geteuid()) return Examine(program, CurrentUser(), findings);
+  if (entry->pw_uid == geteuid()) return Examine(program, CurrentUser(), false, findings);
   if (geteuid() != 0) {
     findings.Warning("--user " + name,
                      "acting as another user needs root: the checks below are " +
                          CurrentUser().name + "'s, not " + name + "'s",
                      "", "run kestavon-lines doctor --user " + name + " as root");
-    return Examine(program, CurrentUser(), findings);
+    return Examine(program, CurrentUser(), false, findings);
   }
   report["user"] = Escaped(name);
   // The checks run as the user, so that every open and the program's run
   // are the user's own.
-  const Result<int> run =
-      RunActingAs(*entry, [&] { return Examine(program, CurrentUser(), findings); });
+  const Result<int> run = RunActingAs(*entry, [&](bool own_namespace) {
+    return Examine(program, CurrentUser(), own_namespace, findings);
+  });
   if (!run) return failed(run.cause());
   return *run;
 }

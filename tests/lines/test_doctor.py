@@ -3,6 +3,7 @@ finding, and a sound one with none; as nobody, and as the usual server user
 when root names none, when the tests run as root. The program that doctor
 runs is held apart from the terminal and the handles doctor was given."""
 
+import ctypes
 import html
 import itertools
 import json
@@ -20,7 +21,8 @@ import unittest
 
 import harness
 from lines_support import (CRLF, LINES, PROGRAM, TOOL, Folder, as_root, cgi_directory,
-                           drop_to_nobody, nobody, raw_controls, require, tool)
+                           drop_to_nobody, nobody, raw_controls, require, tool,
+                           tool_for_nobody)
 
 HEAD = b'<FONT SIZE="2">Thought for the day:'
 # Page heads and what they do to the page, as headless Chromium shows it
@@ -90,6 +92,98 @@ if HANG:
     os.closerange(0, 3)
     time.sleep(300)
 """
+
+
+# Programs that turn on the checks that run them, each after telling its
+# process number and its parent's: ATTACK names what it does. "stop parent"
+# and "kill parent" signal the process that ran them and leave a sleeper
+# in a session of its own; "nested sessions" leaves 100 processes, each
+# in a session of its own and the parent of the next; "flood output" and
+# "flood error" write 1 GiB with no newline.
+CONTAINED = r"""#!/usr/bin/python3
+import os, signal, sys, time
+sys.stdout.write("pid %d parent %d\n" % (os.getpid(), os.getppid()))
+sys.stdout.flush()
+
+def sleeper():
+    if os.fork() == 0:
+        os.setsid()
+        if os.fork() == 0:
+            os.closerange(0, 3)
+            time.sleep(300)
+        os._exit(0)
+    os.wait()
+
+if ATTACK in ("stop parent", "kill parent"):
+    sleeper()
+    parent = os.getppid()
+    os.kill(parent, signal.SIGSTOP if ATTACK == "stop parent" else signal.SIGKILL)
+    time.sleep(0.2)
+    sys.stdout.write("signalled %d\n" % parent)
+elif ATTACK == "nested sessions":
+    told, tell = os.pipe()
+    depth = 0
+    while depth < 100 and os.fork() == 0:
+        os.setsid()
+        depth += 1
+    if depth > 0:
+        os.close(told)
+        if depth == 100:
+            os.write(tell, b"x")
+        os.close(tell)
+        os.closerange(0, 3)
+        time.sleep(300)
+        os._exit(0)
+    os.close(tell)
+    os.read(told, 1)  # the deepest has started
+    sys.stdout.write("nested\n")
+elif ATTACK.startswith("flood"):
+    chunk = b"x" * 65536
+    for _ in range(16384):
+        os.write(1 if ATTACK == "flood output" else 2, chunk)
+"""
+
+# What each attack on the checks makes doctor say on standard error, with
+# the checks and the program in a PID namespace of their own (where no
+# signal of the program reaches its parent, so only its sleeper is left to
+# end), and without one.
+LEFT_RUNNING = "it left processes running when it ended; doctor ended its run"
+ATTACKS = [
+    ("nested sessions", LEFT_RUNNING, LEFT_RUNNING),
+]
+
+# Far above what doctor, its checks and a small program take, far below
+# the gigabyte a flood would cost if it were kept.
+PEAK_RSS_BOUND = 128 * 1024 * 1024
+
+
+def without_namespaces():
+    """For preexec_fn: root as a container without CAP_SYS_ADMIN runs it,
+    where the kernel refuses a new PID namespace; setuid and setgid are
+    left."""
+    pr_capbset_drop, cap_sys_admin = 24, 21
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(pr_capbset_drop, cap_sys_admin, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "PR_CAPBSET_DROP")
+
+
+def processes_running(program, as_program=False):
+    """The processes still running whose command line names `program`
+    (doctor's own and its checks' among them), or, `as_program`, that run
+    it."""
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                arguments = cmdline.read().split(b"\0")
+            if os.fsencode(program) not in arguments[:2 if as_program else None]:
+                continue
+            with open(f"/proc/{entry}/stat") as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] != "Z":
+                    found.append(int(entry))
+        except (FileNotFoundError, ProcessLookupError, PermissionError):
+            pass
+    return found
 
 
 class Doctor(Folder):
@@ -643,10 +737,24 @@ class Doctor(Folder):
         os.kill(pid, 9)
         self.fail(f"process {pid} outlived the run")
 
+    def assert_none_left(self, program):
+        """No process runs `program` any more: those that ended are reaped
+        at once, by doctor or by the system."""
+        for _ in range(100):
+            left = processes_running(program)
+            if not left:
+                return
+            time.sleep(0.05)
+        for pid in left:
+            os.kill(pid, 9)
+        self.fail(f"processes {left} outlived the run")
+
     def test_the_program_is_held_apart_from_the_caller(self):
         program = self.hostile_program(hang=False)
         status, shown, typed = self.doctor_on_a_terminal(program)
-        self.assertEqual(status, 0, shown)
+        # Its sleeper outlives it, so doctor ends the run and says so.
+        self.assertEqual(status, 2, shown)
+        self.assertIn(f"doctor: {program}: {LEFT_RUNNING}", shown)
         self.assertNotIn("typed", shown)
         self.assertRegex(shown, r"tiocsti 0:\d+ 1:\d+ 2:\d+ /dev/tty:6\b")  # ENXIO: no terminal
         self.assertNotIn(b"ihdn", typed)
@@ -658,7 +766,8 @@ class Doctor(Folder):
         self.assertFalse(names & {"KESTAVON_SECRET", "HOME", "TERM", "USER", "LD_PRELOAD"}, names)
         self.assertNotIn("\x1b", shown)
         self.assertIn("  | draw \\x1B[2J\\x1B]0;title\\x07", shown)
-        self.assert_gone(int(shown.split("  | sleeper ", 1)[1].split()[0]))
+        self.assertIn("  | sleeper ", shown)
+        self.assert_none_left(program)
 
     def test_a_hung_program_ends_with_all_it_started(self):
         program = self.hostile_program(hang=True)
@@ -677,41 +786,110 @@ class Doctor(Folder):
             except (FileNotFoundError, NotADirectoryError, ProcessLookupError, PermissionError):
                 pass
 
+    def modes(self):
+        """Each way doctor runs here: (name, the tool, preexec_fn, whether
+        the checks and the program get a PID namespace of their own)."""
+        if not as_root():
+            return [("as the caller", TOOL, None, False)]
+        return [("namespace", TOOL, None, True),
+                ("no namespace", TOOL, without_namespaces, False),
+                ("as nobody", tool_for_nobody(), drop_to_nobody, False)]
+
+    def watched_doctor(self, command, preexec_fn):
+        """Runs `command`; gives its status, the first MiB of its standard
+        output and error, and the peak resident size of it or of any
+        process it reaped (wait4)."""
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                       preexec_fn=preexec_fn)
+            deadline = time.monotonic() + 120
+            while True:
+                pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+                if pid:
+                    break
+                if time.monotonic() > deadline:
+                    process.kill()
+                    os.wait4(process.pid, 0)
+                    process.returncode = -9
+                    self.fail(f"{command} did not end within 120 s")
+                time.sleep(0.02)
+            process.returncode = os.waitstatus_to_exitcode(status)
+            out.seek(0)
+            err.seek(0)
+            # Not all of a flood that reached them: the first MiB tells.
+            return (process.returncode, out.read(1 << 20).decode(errors="replace"),
+                    err.read(1 << 20).decode(errors="replace"), usage.ru_maxrss * 1024)
+
+    def test_an_attack_on_the_checks_ends_them_whole(self):
+        for mode, command, preexec_fn, namespace in self.modes():
+            for attack, in_namespace, without in ATTACKS:
+                # As the caller the program holds doctor's own rights, and
+                # nothing keeps it from stopping doctor itself.
+                if attack.endswith("parent") and command != TOOL:
+                    continue
+                with self.subTest(mode=mode, attack=attack):
+                    self.tearDown()
+                    self.setUp()
+                    program, _ = self.install()
+                    with open(program, "w") as script:
+                        script.write(CONTAINED.replace("import os", f"ATTACK = {attack!r}\nimport os", 1))
+                    os.chmod(program, 0o755)
+                    try:
+                        status, out, err, peak = self.watched_doctor([command, "doctor", program],
+                                                                     preexec_fn)
+                        self.assertEqual(status, 2, out + err)
+                        self.assertIn(in_namespace if namespace else without, err)
+                        self.assertLess(len(out), 65536)
+                        self.assertLess(peak, PEAK_RSS_BOUND)
+                        if "  | pid " in out:
+                            self.assertEqual("parent 1\n" in out, namespace, out)
+                        if namespace and attack.endswith("parent"):
+                            # The signal came to nothing, and the checks went on.
+                            self.assertIn("  | signalled 1\n", out)
+                    finally:
+                        # No process of the run is left, whatever failed above.
+                        self.assert_none_left(program)
+
     def test_checks_ended_by_a_signal_are_said(self):
         if not as_root():
             self.skipTest("acting as another user needs root")
-        program = self.hostile_program(hang=True)
-        doctor = subprocess.Popen([TOOL, "doctor", program, "--user", "nobody"],
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE)
-        nobody = pwd.getpwnam("nobody").pw_uid
-        acting = None
-        deadline = time.monotonic() + 30
-        while acting is None and time.monotonic() < deadline:
-            for entry in filter(str.isdigit, os.listdir("/proc")):
+        for mode, _, preexec_fn, _ in self.modes()[:2]:
+            with self.subTest(mode=mode):
+                self.tearDown()
+                self.setUp()
+                program = self.hostile_program(hang=True)
+                doctor = subprocess.Popen([TOOL, "doctor", program, "--user", "nobody"],
+                                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, preexec_fn=preexec_fn)
+                nobody = pwd.getpwnam("nobody").pw_uid
+                acting = None
+                deadline = time.monotonic() + 30
+                while acting is None and time.monotonic() < deadline:
+                    for entry in filter(str.isdigit, os.listdir("/proc")):
+                        try:
+                            with open(f"/proc/{entry}/status") as status:
+                                fields = dict(line.split(":", 1) for line in status if ":" in line)
+                        except OSError:
+                            continue
+                        if (int(fields["PPid"]) == doctor.pid
+                                and int(fields["Uid"].split()[1]) == nobody):
+                            acting = int(entry)
+                    time.sleep(0.01)
+                self.assertIsNotNone(acting)
+                # Once the program runs, with its sleeper.
+                while (not processes_running(program, as_program=True)
+                       and time.monotonic() < deadline):
+                    time.sleep(0.01)
+                time.sleep(0.5)
+                os.kill(acting, 9)
                 try:
-                    with open(f"/proc/{entry}/status") as status:
-                        fields = dict(line.split(":", 1) for line in status if ":" in line)
-                except OSError:
-                    continue
-                if (int(fields["PPid"]) == doctor.pid
-                        and int(fields["Uid"].split()[1]) == nobody):
-                    acting = int(entry)
-            time.sleep(0.01)
-        self.assertIsNotNone(acting)
-        os.kill(acting, 9)
-        _, err = doctor.communicate(timeout=60)
-        # The program and its sleeper lost the process that would have ended them.
-        for entry in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
-                    if program.encode() in cmdline.read():
-                        os.kill(int(entry), 9)
-            except (FileNotFoundError, ProcessLookupError):
-                pass
-        self.assertEqual(doctor.returncode, 2)
-        self.assertIn("kestavon-lines: doctor: the checks as nobody ended by signal 9\n",
-                      err.decode())
+                    _, err = doctor.communicate(timeout=60)
+                    self.assertEqual(doctor.returncode, 2)
+                    self.assertIn("kestavon-lines: doctor: the checks as nobody ended by signal 9\n",
+                                  err.decode())
+                finally:
+                    # The program and its sleeper went with the checks.
+                    self.assert_none_left(program)
 
     def test_a_missing_program_and_a_missing_user(self):
         status, out, _ = tool("doctor", os.path.join(self.folder, "kestavon"))
