@@ -25,10 +25,13 @@ function(kestavon_emulated_process_tests arch program)
   # FastCGI suite holds it to the real seccomp filter that confines it.
   if(arch STREQUAL "i386" AND CMAKE_HOST_SYSTEM_PROCESSOR STREQUAL "x86_64")
     find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    # The cross build's program with the forbidden-call hook, beside it.
+    get_filename_component(build ${program} DIRECTORY)
+    set(hooked ${build}/tests/kestavon-forbidden-call)
     add_test(NAME i386.process.fastcgi
              COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_SOURCE_DIR}/tests/process/test_fastcgi.py)
     set_tests_properties(i386.process.fastcgi PROPERTIES
-      ENVIRONMENT "PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/servers;PYTHONDONTWRITEBYTECODE=1;KESTAVON_PROGRAM=${program};KESTAVON_EXAMPLES=${CMAKE_SOURCE_DIR}/examples"
+      ENVIRONMENT "PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/servers;PYTHONDONTWRITEBYTECODE=1;KESTAVON_PROGRAM=${program};KESTAVON_FORBIDDEN_CALL_PROGRAM=${hooked};KESTAVON_EXAMPLES=${CMAKE_SOURCE_DIR}/examples"
       LABELS cross
       SKIP_RETURN_CODE 77
       TIMEOUT 300)

@@ -343,6 +343,7 @@ FORBIDDEN_CALL_PROGRAM = os.environ.get("KESTAVON_FORBIDDEN_CALL_PROGRAM", "")
 FORBIDDEN_CALL_NUMBERS = {
     "x86_64": {"execve": 59, "socket": 41, "create": 257},
     "aarch64": {"execve": 221, "socket": 198, "create": 56},
+    "i386": {"execve": 11, "socket": 359, "create": 295},
 }
 
 
