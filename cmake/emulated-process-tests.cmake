@@ -35,6 +35,7 @@ function(kestavon_emulated_process_tests arch program)
       LABELS cross
       SKIP_RETURN_CODE 77
       TIMEOUT 300)
+    kestavon_port_block(i386.process.fastcgi)
   endif()
 endfunction()
 foreach(pair IN LISTS KESTAVON_EMULATED_PROGRAMS)

@@ -16,20 +16,35 @@ URL = re.compile(r"(http://127\.0\.0\.1:(\d+)(/\S*))")
 SITE = re.compile(r"site: (\S+)")
 
 
-class Serve(unittest.TestCase):
-    def test_urls_answer_and_an_interrupt_stops_it(self):
-        port = harness.free_port()
+# What serve says when a port it was given was taken before its server could
+# listen there: another test's or program's, the start is tried again.
+PORT_TAKEN = re.compile(r"serve: (port \d+ of 127\.0\.0\.1 is taken|\S+ did not start on 127\.0\.0\.1:)")
+
+
+def start_serve():
+    """tools/serve on two free ports, and what it printed up to its site
+    line (or its end); started again on other ports while it finds one taken."""
+    for attempt in range(harness.START_ATTEMPTS):
+        port = harness.free_port(2)  # lighttpd's, and Apache's after it
         serve = subprocess.Popen([sys.executable, SERVE, "--program", harness.PROGRAM, "--port", str(port),
                                   "--seconds", "120"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, text=True)
+        lines = []
+        for _ in range(20):  # the banner is a few lines, ended by the site line
+            line = serve.stdout.readline()
+            lines.append(line)
+            if not line or SITE.search(line):
+                break
+        printed = "".join(lines)
+        if SITE.search(printed) or not PORT_TAKEN.search(printed) or attempt + 1 == harness.START_ATTEMPTS:
+            return serve, printed
+        serve.communicate(timeout=60)
+
+
+class Serve(unittest.TestCase):
+    def test_urls_answer_and_an_interrupt_stops_it(self):
+        serve, printed = start_serve()
         try:
-            lines = []
-            for _ in range(20):  # the banner is a few lines, ended by the site line
-                line = serve.stdout.readline()
-                lines.append(line)
-                if not line or SITE.search(line):
-                    break
-            printed = "".join(lines)
             urls = URL.findall(printed)
             self.assertEqual([path for _, _, path in urls],
                              ["/cgi-bin/kestavon", "/index.shtml", "/cgi-bin/kestavon"], printed)
