@@ -2,7 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace {
+
+TEST(PageLine, TheExampleHeadIsLine2OfTheExampleConfiguration) {
+  std::ifstream cfg(KESTAVON_EXAMPLES "/pelko.cfg", std::ios::binary);
+  std::stringstream bytes;
+  bytes << cfg.rdbuf();
+  std::string lines = bytes.str();
+  lines.erase(0, lines.find('\n') + 1);
+  EXPECT_EQ(lines.substr(0, lines.find_first_of("\r\n")), kExampleHead);
+}
 
 TEST(PageLine, MarkupBeginsWhereTheParserWouldOpenATag) {
   const struct {
