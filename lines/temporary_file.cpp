@@ -34,13 +34,11 @@ void OnEndingSignal(int signal_number) {
   raise(signal_number);  // delivered once the handler returns: the tool ends as it would have
 }
 
-// Whether the default action of `signal_number` ends the tool, and a
-// handler may be set for it: every such signal but SIGBUS, whose handler
-// the mapped file sets (and which removes the file too), and SIGKILL.
+// Whether the default action of `signal_number` ends the tool, and it can
+// be held back: every such signal but SIGKILL.
 bool IsEndingSignal(int signal_number) {
   switch (signal_number) {
     case SIGKILL:
-    case SIGBUS:
     case SIGCHLD:
     case SIGCONT:
     case SIGSTOP:
@@ -73,7 +71,8 @@ void CatchEndingSignals() {
   static const bool caught = [] {
     const sigset_t ending = EndingSignals();
     for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
-      if (sigismember(&ending, signal_number) != 1) continue;
+      // SIGBUS has the mapped file's handler, which removes the file too.
+      if (signal_number == SIGBUS || sigismember(&ending, signal_number) != 1) continue;
       struct sigaction old = {};
       if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
       struct sigaction action = {};
