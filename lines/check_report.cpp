@@ -63,6 +63,7 @@ void AddReportMembers(nlohmann::ordered_json& json, const std::string* path,
                         {"line", finding.line},
                         {"offset", finding.offset},
                         {"repaired_by_fix", FixRepairs(finding.kind)},
+                        {"breaks_page", BreaksPage(finding.kind)},
                         {"message", FindingMessage(path, report, finding)}});
   if (report.lines > 0) AddOddsMembers(json, report);
 }

@@ -93,8 +93,9 @@ class Check(Folder):
                 self.assertEqual([finding["kind"] for finding in markup], kinds[level], out)
                 self.assertEqual(status, 0 if level == "ok" else 1, out)
                 for finding in markup:
-                    self.assertEqual((finding["line"], finding["offset"], finding["repaired_by_fix"]),
-                                     (2, 8 + line.index(b"<"), False))
+                    self.assertEqual((finding["line"], finding["offset"], finding["repaired_by_fix"],
+                                      finding["breaks_page"]),
+                                     (2, 8 + line.index(b"<"), False, level == "error"))
 
     def test_the_shipped_example_is_clean(self):
         example = os.path.join(harness.EXAMPLES, "lines.txt")
@@ -160,10 +161,12 @@ class Check(Folder):
         self.assertAlmostEqual(odds.pop("greatest_percent"), 200 / 3, places=9)
         self.assertEqual(report, {"status": 1, "files": [
             {"file": lf, "size": 21, "lines": 2, "status": 1, "counts": {"lf-alone": 1},
-             "findings": [{"kind": "lf-alone", "line": 1, "offset": 5, "repaired_by_fix": True}],
+             "findings": [{"kind": "lf-alone", "line": 1, "offset": 5, "repaired_by_fix": True,
+                           "breaks_page": False}],
              "odds": {"least_line": 2, "greatest_line": 1, "ratio": 2.0}},
             {"file": empty, "size": 0, "lines": 0, "status": 1, "counts": {"empty-file": 1},
-             "findings": [{"kind": "empty-file", "line": 0, "offset": 0, "repaired_by_fix": False}]},
+             "findings": [{"kind": "empty-file", "line": 0, "offset": 0, "repaired_by_fix": False,
+                           "breaks_page": True}]},
         ]})
 
     def test_json_of_bytes_that_are_not_utf8(self):
