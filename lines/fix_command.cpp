@@ -37,12 +37,14 @@ const char kUsage[] =
     "  --from ENCODING    convert the text from ENCODING, as iconv names it\n"
     "                     (UTF-16, WINDOWS-1252, ...), to UTF-8 first; a UTF-16 or\n"
     "                     UTF-32 file is repaired only so\n"
+    "A symbolic link on the path is followed only where no user but the caller\n"
+    "and root could have placed it; another is refused.\n"
     "The new file keeps the owner, group, mode, chattr flags and extended\n"
     "attributes (ACLs, security label); where it cannot, the file changes\n"
     "meanwhile, has holes (is sparse), or the new file would not fit beside the\n"
     "file system's reserve for root, nothing is replaced. A file written to, or\n"
     "held open for writing, during the rename is put back as it then is. A\n"
-    "temporary file .kl-XXXXXX left by an interrupted fix goes.\n"
+    "temporary file .kl-XXXXXX of the caller's, left by an interrupted fix, goes.\n"
     "Exit status: 0 done or nothing to do, 1 problems remain that fix does not\n"
     "repair (or, with --dry-run, something would change), 2 it could not be done.\n";
 

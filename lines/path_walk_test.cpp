@@ -126,6 +126,7 @@ TEST_F(PathWalk, NoLinkIsFollowedPastADirectoryAnotherUserCanChange) {
   File("open/x/y/file");
   Link("open/link", "x");
   Link("open/x/y/link", "file");
+  Link("open/x/to-y", "y");
   Folder("sticky", 01777);
   Link("sticky/link", "../open/x/y/file");
   const struct {
@@ -134,6 +135,9 @@ TEST_F(PathWalk, NoLinkIsFollowedPastADirectoryAnotherUserCanChange) {
       {"open/link/y/file", At("open/link"), At("open")},
       {"open/x/y/link", At("open/x/y/link"), At("open")},
       {"open/x/../x/y/link", At("open/x/y/link"), At("open")},
+      // The kernel's walk of the rest meets the link; the walk name by name
+      // names it.
+      {"open/x/to-y/file", At("open/x/to-y"), At("open")},
   };
   for (const auto& c : refused) {
     const Walk walk = WalkPath(c.path, geteuid());
