@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -57,14 +58,34 @@ constexpr int kCannotAct = 125;
 // How long the ending of what the checks left may take.
 constexpr long long kEndMilliseconds = 2000;
 
+// Whether `child`, not yet reaped, is stopped now; `how` then says by what.
+bool IsStopped(pid_t child, siginfo_t& how) {
+  how = siginfo_t{};
+  return waitid(P_PID, static_cast<id_t>(child), &how, WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
+         how.si_pid == child && how.si_code == CLD_STOPPED;
+}
+
+// Why the checks stopped or ended by a signal, `how` of waitid.
+std::string SignalledChecks(const std::string& name, const siginfo_t& how, bool own_namespace) {
+  std::string said =
+      "the checks as " + name +
+      (how.si_code == CLD_STOPPED ? " were stopped by signal " : " ended by signal ") +
+      std::to_string(how.si_status);
+  // In a namespace of their own, nothing they started can signal them.
+  if (!own_namespace) said += ": the program stopped its checks, or another process did";
+  return said;
+}
+
 }  // namespace
 
-Result<int> RunActingAs(const passwd& user, const std::function<int(bool own_namespace)>& body) {
+Result<int> RunActingAs(const passwd& user, const std::function<int(bool own_namespace)>& body,
+                        int seconds) {
   const std::string name = user.pw_name;
   // Without a namespace, what the checks start comes to this process when
   // its parent ends, the checks themselves among them.
   BecomeSubreaper();
   const std::set<pid_t> kept = ChildrenNow();
+  const long long deadline = NowMilliseconds() + seconds * 1000LL;
   const Result<ChildApart> child = StartApart(
       [&] {
         const Result<void> dropped = DropTo(user);
@@ -77,21 +98,31 @@ Result<int> RunActingAs(const passwd& user, const std::function<int(bool own_nam
       },
       kCannotAct, true);
   if (!child) return Failed(child.cause());
+  const pid_t pid = child->pid;
   std::string output, error;
-  ReadPipes(child->out.get(), child->err.get(), output, error, -1);
-  int status = 0;
-  while (waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+  siginfo_t how{};
+  const PipesEnd read = ReadPipes(child->out.get(), child->err.get(), output, error,
+                                  {deadline, SIZE_MAX, [&] { return !IsStopped(pid, how); }});
+  const bool changed = read == PipesEnd::kWatched ||
+                       (read == PipesEnd::kClosed && AwaitEnd(pid, deadline, true, how));
+  // Whatever the child is now, it ends, and is reaped only then, so that
+  // its number names no other process until then; what it started goes
+  // with it (all of its namespace, by the kernel, when it has one).
+  kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  // What the checks started goes with them (all of their namespace, by the
-  // kernel, when they have one).
   EndRunProcesses(kept, false, NowMilliseconds() + kEndMilliseconds);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotAct && output.empty())
+  if (read == PipesEnd::kFailed)
+    return Failed("the output of the checks as " + name + " could not be read");
+  if (!changed)
+    return Failed("the checks as " + name + " did not end within " + std::to_string(seconds) +
+                  " s, and were ended");
+  if (how.si_code == CLD_EXITED && how.si_status == kCannotAct && output.empty())
     return Failed("cannot act as " + name + ": " +
                   (error.empty() ? std::string("its session could not be set up") : error));
   // The checks' own words, already made safe for a terminal.
   std::fwrite(output.data(), 1, output.size(), stdout);
   std::fwrite(error.data(), 1, error.size(), stderr);
-  if (!WIFEXITED(status))
-    return Failed("the checks as " + name + " ended by signal " + std::to_string(WTERMSIG(status)));
-  return WEXITSTATUS(status);
+  if (how.si_code != CLD_EXITED) return Failed(SignalledChecks(name, how, child->own_namespace));
+  return how.si_status;
 }

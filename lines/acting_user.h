@@ -30,11 +30,14 @@ std::optional<std::string> UsualServerUser();
 /// and groups of `user`, in a session of its own with no terminal, and
 /// where the kernel allows it as the first process of a PID namespace of
 /// its own (which `body` is told): its standard input is /dev/null and its
-/// standard output and error reach this process's own through pipes, which
-/// this process copies once the child ends; the child closes them at its
-/// end as the tool closes its own (a failed write makes its status
-/// kStatusFailed). When the child ends, every process that it started,
-/// wherever it went, is killed (this process becomes their subreaper and
-/// stays one). Gives what the body returned; fails with why it could not
-/// be run as the user, or with the signal that ended its process.
-Result<int> RunActingAs(const passwd& user, const std::function<int(bool own_namespace)>& body);
+/// standard output and error reach this process's own through pipes,
+/// which this process copies once the child ends; the child closes them at
+/// its end as the tool closes its own (a failed write makes its status
+/// kStatusFailed). The whole run has `seconds` seconds. When the child
+/// ends, is stopped, is ended by a signal or is out of time,
+/// every process that it started, wherever it went, is killed (this
+/// process becomes their subreaper and stays one) and the child too.
+/// Gives what the body returned; fails with why it could not be run as the
+/// user, or why its run was ended.
+Result<int> RunActingAs(const passwd& user, const std::function<int(bool own_namespace)>& body,
+                        int seconds);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <set>
 
 #include "lines/child_pipes.h"
@@ -55,10 +56,10 @@ Result<ProgramRun> RunProgramFrom(const std::string& program, const std::string&
       127);
   if (!started) return Failed(started.cause());
   const pid_t child = started->pid;
+  const PipesEnd read = ReadPipes(started->out.get(), started->err.get(), run.output, run.error,
+                                  {deadline, SIZE_MAX, {}});
   siginfo_t ended{};
-  const bool finished =
-      ReadPipes(started->out.get(), started->err.get(), run.output, run.error, seconds * 1000LL) &&
-      AwaitEnd(child, deadline, false, ended);
+  const bool finished = read == PipesEnd::kClosed && AwaitEnd(child, deadline, false, ended);
   started->out = FileDescriptor();
   started->err = FileDescriptor();
   // The program, when it has ended, is reaped with the rest: its number

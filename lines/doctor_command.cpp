@@ -50,6 +50,8 @@ const std::string kErrorPage = std::string("the error page \"") + kErrorPageSent
 // Where doctor runs the program from: another directory than its own.
 const char kRunFrom[] = "/";
 constexpr int kRunSeconds = 10;
+// The whole of the checks as another user, the program's run among them.
+constexpr int kChecksSeconds = 60;
 
 // The findings so far, each printed as it is found, or, for --json, kept in
 // the report until the end.
@@ -636,9 +638,10 @@ int RunDoctor(const std::vector<std::string>& args) {
   report["user"] = Escaped(name);
   // The checks run as the user, so that every open and the program's run
   // are the user's own.
-  const Result<int> run = RunActingAs(*entry, [&](bool own_namespace) {
-    return Examine(program, CurrentUser(), own_namespace, findings);
-  });
+  const Result<int> run = RunActingAs(
+      *entry,
+      [&](bool own_namespace) { return Examine(program, CurrentUser(), own_namespace, findings); },
+      kChecksSeconds);
   if (!run) return failed(run.cause());
   return *run;
 }

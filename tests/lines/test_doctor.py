@@ -149,6 +149,10 @@ elif ATTACK.startswith("flood"):
 # end), and without one.
 LEFT_RUNNING = "it left processes running when it ended; doctor ended its run"
 ATTACKS = [
+    ("stop parent", LEFT_RUNNING,
+     "were stopped by signal 19: the program stopped its checks, or another process did"),
+    ("kill parent", LEFT_RUNNING,
+     "ended by signal 9: the program stopped its checks, or another process did"),
     ("nested sessions", LEFT_RUNNING, LEFT_RUNNING),
 ]
 
@@ -853,7 +857,7 @@ class Doctor(Folder):
     def test_checks_ended_by_a_signal_are_said(self):
         if not as_root():
             self.skipTest("acting as another user needs root")
-        for mode, _, preexec_fn, _ in self.modes()[:2]:
+        for mode, _, preexec_fn, namespace in self.modes()[:2]:
             with self.subTest(mode=mode):
                 self.tearDown()
                 self.setUp()
@@ -885,8 +889,10 @@ class Doctor(Folder):
                 try:
                     _, err = doctor.communicate(timeout=60)
                     self.assertEqual(doctor.returncode, 2)
-                    self.assertIn("kestavon-lines: doctor: the checks as nobody ended by signal 9\n",
-                                  err.decode())
+                    said = "kestavon-lines: doctor: the checks as nobody ended by signal 9"
+                    if not namespace:
+                        said += ": the program stopped its checks, or another process did"
+                    self.assertIn(said + "\n", err.decode())
                 finally:
                     # The program and its sleeper went with the checks.
                     self.assert_none_left(program)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -112,7 +113,7 @@ ChildResult RunChild(const ChildOptions& options) {
     close(in_pipe[1]);
   }
   ChildResult result;
-  ReadPipes(out_pipe[0], err_pipe[0], result.out, result.err, -1);
+  ReadPipes(out_pipe[0], err_pipe[0], result.out, result.err, {-1, SIZE_MAX, {}});
   for (int fd : {out_pipe[0], err_pipe[0]})
     if (fd >= 0) close(fd);
   int status = 0;
