@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -101,8 +100,9 @@ Result<int> RunActingAs(const passwd& user, const std::function<int(bool own_nam
   const pid_t pid = child->pid;
   std::string output, error;
   siginfo_t how{};
-  const PipesEnd read = ReadPipes(child->out.get(), child->err.get(), output, error,
-                                  {deadline, SIZE_MAX, [&] { return !IsStopped(pid, how); }});
+  const PipesEnd read =
+      ReadPipes(child->out.get(), child->err.get(), output, error,
+                {deadline, kChecksOutputLimit, [&] { return !IsStopped(pid, how); }});
   const bool changed = read == PipesEnd::kWatched ||
                        (read == PipesEnd::kClosed && AwaitEnd(pid, deadline, true, how));
   // Whatever the child is now, it ends, and is reaped only then, so that
@@ -112,6 +112,10 @@ Result<int> RunActingAs(const passwd& user, const std::function<int(bool own_nam
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
   EndRunProcesses(kept, false, NowMilliseconds() + kEndMilliseconds);
+  if (read == PipesEnd::kOutputTooLong || read == PipesEnd::kErrorTooLong)
+    return Failed("the checks as " + name + " wrote more than " +
+                  std::to_string(kChecksOutputLimit / 1024 / 1024) + " MiB to standard " +
+                  (read == PipesEnd::kOutputTooLong ? "output" : "error") + ", and were ended");
   if (read == PipesEnd::kFailed)
     return Failed("the output of the checks as " + name + " could not be read");
   if (!changed)

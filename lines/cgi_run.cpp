@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <set>
 
 #include "lines/child_pipes.h"
@@ -57,7 +56,7 @@ Result<ProgramRun> RunProgramFrom(const std::string& program, const std::string&
   if (!started) return Failed(started.cause());
   const pid_t child = started->pid;
   const PipesEnd read = ReadPipes(started->out.get(), started->err.get(), run.output, run.error,
-                                  {deadline, SIZE_MAX, {}});
+                                  {deadline, kProgramOutputLimit, {}});
   siginfo_t ended{};
   const bool finished = read == PipesEnd::kClosed && AwaitEnd(child, deadline, false, ended);
   started->out = FileDescriptor();
@@ -65,8 +64,16 @@ Result<ProgramRun> RunProgramFrom(const std::string& program, const std::string&
   // The program, when it has ended, is reaped with the rest: its number
   // names no other process while they are found.
   const RunEnd end = EndRunProcesses(kept, own_namespace, NowMilliseconds() + kEndMilliseconds);
-  if (!finished) return Failed("it did not end within " + std::to_string(seconds) + " s");
-  if (end.found_running) run.ended_early = "it left processes running when it ended";
+  run.cut = read == PipesEnd::kOutputTooLong || read == PipesEnd::kErrorTooLong;
+  if (run.cut)
+    run.ended_early = std::string("it wrote more than ") +
+                      std::to_string(kProgramOutputLimit / 1024) + " KiB to its standard " +
+                      (read == PipesEnd::kOutputTooLong ? "output" : "error") +
+                      ", where a page is six short lines";
+  else if (!finished)
+    return Failed("it did not end within " + std::to_string(seconds) + " s");
+  else if (end.found_running)
+    run.ended_early = "it left processes running when it ended";
   if (!end.all_ended)
     run.ended_early += std::string(run.ended_early.empty() ? "" : ", and ") +
                        "not every process it started could be ended";

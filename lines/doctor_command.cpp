@@ -483,6 +483,8 @@ std::string RunTheProgram(const std::string& program, const Acting& user, bool o
     return "";
   }
   const ProgramRun& run = *ran;
+  // What a program wrote beyond the bound is no page, and is not shown.
+  if (run.cut) return run.ended_early;
   // What the program wrote is shown, never obeyed: its control bytes are
   // escaped, as in the findings.
   nlohmann::ordered_json shown = {

@@ -154,6 +154,10 @@ ATTACKS = [
     ("kill parent", LEFT_RUNNING,
      "ended by signal 9: the program stopped its checks, or another process did"),
     ("nested sessions", LEFT_RUNNING, LEFT_RUNNING),
+    ("flood output", "it wrote more than 64 KiB to its standard output",
+     "it wrote more than 64 KiB to its standard output"),
+    ("flood error", "it wrote more than 64 KiB to its standard error",
+     "it wrote more than 64 KiB to its standard error"),
 ]
 
 # Far above what doctor, its checks and a small program take, far below
