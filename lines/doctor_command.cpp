@@ -630,13 +630,9 @@ int RunDoctor(const std::vector<std::string>& args) {
   const passwd* entry = getpwnam(name.c_str());
   if (entry == nullptr) return failed("no user " + name);
   if (entry->pw_uid == geteuid()) return Examine(program, CurrentUser(), false, findings);
-  if (geteuid() != 0) {
-    findings.Warning("--user " + name,
-                     "acting as another user needs root: the checks below are " +
-                         CurrentUser().name + "'s, not " + name + "'s",
-                     "", "run kestavon-lines doctor --user " + name + " as root");
-    return Examine(program, CurrentUser(), false, findings);
-  }
+  // Checks made as the caller under another user's name would tell of
+  // the wrong rights.
+  if (geteuid() != 0) return failed("only root can check as another user");
   report["user"] = Escaped(name);
   // The checks run as the user, so that every open and the program's run
   // are the user's own.

@@ -901,6 +901,18 @@ class Doctor(Folder):
                     # The program and its sleeper went with the checks.
                     self.assert_none_left(program)
 
+    def test_only_root_checks_as_another_user(self):
+        program, _ = self.install()
+        as_nobody = as_root()  # as root the tests ask as nobody
+        myself = "nobody" if as_nobody else pwd.getpwuid(os.geteuid()).pw_name
+        status, out, err = tool("doctor", program, "--user", "root", as_nobody=as_nobody)
+        self.assertEqual((status, out, err),
+                         (2, "", "kestavon-lines: doctor: only root can check as another user\n"))
+        # One's own name is no other user.
+        status, out, err = tool("doctor", program, "--user", myself, as_nobody=as_nobody)
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertIn(f"as {myself} from /: status 0", out)
+
     def test_a_missing_program_and_a_missing_user(self):
         status, out, _ = tool("doctor", os.path.join(self.folder, "kestavon"))
         self.assertEqual(status, 1)
