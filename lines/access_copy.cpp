@@ -129,6 +129,16 @@ std::string FlagLetters(int flags) {
 
 }  // namespace
 
+Result<void> MayBeReplaced(int fd) {
+  const Result<int> flags = InodeFlags(fd);
+  if (!flags) return Failed(flags.cause());
+  if ((*flags & FS_IMMUTABLE_FL) != 0)
+    return Failed("is immutable (chattr +i): no one may replace it until chattr -i lifts that");
+  if ((*flags & FS_APPEND_FL) != 0)
+    return Failed("is append-only (chattr +a): no one may replace it until chattr -a lifts that");
+  return {};
+}
+
 Result<void> CopyInodeFlags(int from, const struct stat& old, int to) {
   const Result<int> wanted = InodeFlags(from);
   if (!wanted) return Failed(wanted.cause());

@@ -15,6 +15,10 @@
 /// who could do it, and then `to` is to be thrown away.
 Result<void> CopyAccess(int from, const struct stat& old, int to);
 
+/// Fails, saying so, when the file open as `fd` is immutable or
+/// append-only, flags that forbid its replacement by anyone, root too.
+Result<void> MayBeReplaced(int fd);
+
 /// Needs `from` open on the old file, whose status is `old`, and `to` open
 /// on its new file, still empty. Gives `to` the inode flags of `from` that a
 /// file's owner or root may set and that belong to its bytes (no dump, no

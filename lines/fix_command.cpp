@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lines/access_copy.h"
 #include "lines/arguments.h"
 #include "lines/check_report.h"
 #include "lines/exit_status.h"
@@ -97,6 +98,7 @@ Failure ReadFailed() {
 // Whether fix may replace the file at all: it is writable by the caller,
 // and has no other names that would keep the old text.
 Result<void> MayReplace(const FileToReplace& target, bool break_links) {
+  if (Result<void> flags = MayBeReplaced(target.file.get()); !flags) return flags;
   if (faccessat(target.place.directory.get(), target.place.name.c_str(), W_OK, AT_EACCESS) != 0)
     return Failed(std::string("cannot be written (") + std::strerror(errno) + ")");
   if (target.status.st_nlink > 1 && !break_links)

@@ -366,6 +366,30 @@ class KeepsAccess(Folder):
         if ran == 0:
             self.skipTest("no file system here keeps inode flags")
 
+    def test_an_immutable_or_append_only_file_is_refused_before_anything_is_written(self):
+        require(self, as_root(), "only root may set the immutable and append-only flags")
+        chattr = shutil.which("chattr")
+        require(self, chattr, "chattr (e2fsprogs) is missing")
+        for letter, cause in (("i", "is immutable (chattr +i): no one may replace it until chattr -i "
+                                    "lifts that"),
+                              ("a", "is append-only (chattr +a): no one may replace it until chattr "
+                                    "-a lifts that")):
+            with self.subTest(letter):
+                folder = os.path.join(self.folder, letter)
+                os.mkdir(folder)
+                path = os.path.join(folder, "lines")
+                with open(path, "wb") as out:
+                    out.write(b"a\nb\n")
+                if subprocess.run([chattr, "+" + letter, path], capture_output=True).returncode != 0:
+                    self.skipTest(f"the file system here keeps no chattr +{letter}")
+                try:
+                    status, out, err = tool("fix", path)
+                    self.assertEqual((status, out, err),
+                                     (2, "", f"kestavon-lines: fix: {path}: {cause}; left as it is\n"))
+                    self.assertEqual((self.read(path), os.listdir(folder)), (b"a\nb\n", ["lines"]))
+                finally:
+                    subprocess.run([chattr, "-" + letter, path], check=True)
+
     def test_a_group_member_cannot_give_the_owner_and_replaces_nothing(self):
         """nobody, in www-data's group, may write www-data's 0660 file, but not
         give a new file to www-data: nothing is replaced."""
