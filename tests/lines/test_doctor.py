@@ -4,6 +4,7 @@ when root names none, when the tests run as root. The program that doctor
 runs is held apart from the terminal and the handles doctor was given."""
 
 import ctypes
+import concurrent.futures
 import html
 import itertools
 import json
@@ -961,8 +962,10 @@ class HeadsInABrowser(Folder):
     """The tables of heads and of lines held to what headless Chromium shows
     of the program's own fragment included in a page."""
 
-    def fates(self, head, line=b"kestavon-chosen-line"):
-        lines = self.file("lines.txt", line + b"\r\n")
+    def page(self, head, line=b"kestavon-chosen-line", name="page"):
+        """The page with the program's fragment, `head` and `line` in it, as
+        the file NAME.html; its path."""
+        lines = self.file(name + ".txt", line + b"\r\n")
         with cgi_directory(lines, head) as run:
             status, output = run()
         self.assertEqual(status, 0, output)
@@ -971,36 +974,44 @@ class HeadsInABrowser(Folder):
                     "LINE", "kestavon-chosen-line").replace("REST", "kestavon-rest-of-page").encode()
                 + b"</HEAD>\n<BODY>\n<P>Before.</P>\n<FONT ID=\"tip\">" + fragment
                 + b"</FONT>\n<P>kestavon-rest-of-page</P>\n</BODY>\n</HTML>\n")
-        path = self.file("page.html", page)
+        return self.file(name + ".html", page)
+
+    def fates(self, path):
+        """What Chromium shows of the page at `path`, as FATES_SCRIPT tells it."""
         dom = harness.run_browser("--virtual-time-budget=5000", "--dump-dom", "file://" + path).decode()
         found = re.search(r'data-fates="([^"]*)"', dom)
         self.assertTrue(found, dom)
         return json.loads(html.unescape(found.group(1)))
 
-    def assert_levels(self, table, plain, fates_of, breaks):
-        """Each (case, level) of `table` is what Chromium shows: "error" when
-        `breaks` the fates of the case, else "warning" when other elements
-        than with `plain` are around the rest of the page, else "ok"."""
-        for case, level in table:
+    def assert_levels(self, table, plain, page_of, breaks):
+        """Each (case, level) of `table` is what Chromium shows of the page
+        that `page_of` makes for the case: "error" when `breaks` its fates,
+        else "warning" when other elements than with `plain` are around the
+        rest of the page, else "ok". The pages are made one after another,
+        then load four at a time, each in a browser of its own."""
+        pages = [page_of(case, f"page-{i}") for i, (case, _) in enumerate(table)]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            every = list(pool.map(self.fates, pages))
+        for (case, level), fates in zip(table, every):
             with self.subTest(case=case):
-                fates = fates_of(case)
                 shows = ("error" if breaks(fates) else
                          "warning" if fates["around_rest"] != plain["around_rest"] else "ok")
                 self.assertEqual(shows, level, fates)
 
     def test_the_table_of_heads_is_what_chromium_shows(self):
         require(self, harness.find_program("chromium"), "chromium is missing (apt-get install chromium)")
-        plain = self.fates(b"")
+        plain = self.fates(self.page(b""))
         self.assertEqual((plain["shown"], plain["own_tag"]), (True, True), plain)
-        self.assert_levels(HEADS, plain, self.fates,
+        self.assert_levels(HEADS, plain, lambda head, name: self.page(head, name=name),
                            lambda fates: not fates["shown"] or not fates["own_tag"])
 
     def test_the_table_of_lines_is_what_chromium_shows(self):
         require(self, harness.find_program("chromium"), "chromium is missing (apt-get install chromium)")
-        plain = self.fates(HEAD)
+        plain = self.fates(self.page(HEAD))
         self.assertEqual((plain["rest_shown"], plain["rest_in_tip"]), (True, False), plain)
-        self.assert_levels(LINES, plain, lambda line: self.fates(HEAD, line),
+        self.assert_levels(LINES, plain, lambda line, name: self.page(HEAD, line, name),
                            lambda fates: not fates["rest_shown"] or fates["rest_in_tip"])
+
 
 if __name__ == "__main__":
     unittest.main()
