@@ -9,9 +9,10 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: kestavon [--listen ADDRESS [--socket-mode MODE] [--socket-owner USER[:GROUP]]]\n"
+    "usage: kestavon [--listen ADDRESS [--socket-mode MODE] [--socket-owner USER[:GROUP]]\n"
+    "                [--workers N|auto]]\n"
     "  ADDRESS is HOST:PORT or [IPv6]:PORT with numeric addresses, or the path of a\n"
-    "  Unix socket, which holds a '/'; MODE is octal, at most 777.\n";
+    "  Unix socket, which holds a '/'; MODE is octal, at most 777; N at most 256.\n";
 
 void WriteError(const char* text, uint32_t count) {
   System->Write(kStdError, text, count);  // a failure leaves nothing more to do
@@ -57,6 +58,19 @@ int32_t ModeOf(const char* text) {
   return mode;
 }
 
+// The count N|auto gives, or 0 when it gives none.
+uint32_t WorkersOf(const char* text) {
+  if (strcmp(text, "auto") == 0) return kEveryProcessor;
+  if (*text < '1' || *text > '9') return 0;
+  uint32_t count = 0;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return 0;
+    count = count * 10 + static_cast<uint32_t>(*text - '0');
+    if (count > kMostWorkers) return 0;
+  }
+  return count;
+}
+
 // Whether an address names a Unix socket's path rather than a host's port.
 bool IsPath(const char* address) {
   return strchr(address, '/') != nullptr;
@@ -83,11 +97,12 @@ ServiceOptions ReadCommandLine(int count, char** arguments) {
     const bool listen = strcmp(name, "--listen") == 0;
     const bool mode = strcmp(name, "--socket-mode") == 0;
     const bool owner = strcmp(name, "--socket-owner") == 0;
-    if (!listen && !mode && !owner) UsageStop("unknown argument", name);
+    const bool workers = strcmp(name, "--workers") == 0;
+    if (!listen && !mode && !owner && !workers) UsageStop("unknown argument", name);
     if (i + 1 == count) UsageStop("a value is missing after", name);
     const char* value = arguments[++i];
     if ((listen && options.listen != nullptr) || (mode && options.socket_mode >= 0) ||
-        (owner && options.socket_owner != nullptr))
+        (owner && options.socket_owner != nullptr) || (workers && options.workers != 0))
       UsageStop("given twice", name);
     if (listen) {
       if (*value == '\0') UsageStop("bad address", value);
@@ -95,19 +110,27 @@ ServiceOptions ReadCommandLine(int count, char** arguments) {
     } else if (mode) {
       options.socket_mode = ModeOf(value);
       if (options.socket_mode < 0) UsageStop("bad mode", value);
-    } else {
+    } else if (owner) {
       if (*value == '\0') UsageStop("bad owner", value);
       options.socket_owner = value;
+    } else {
+      options.workers = WorkersOf(value);
+      if (options.workers == 0) UsageStop("bad count of workers", value);
     }
   }
   const bool socket_options = options.socket_mode >= 0 || options.socket_owner != nullptr;
   if (options.listen == nullptr) {
     if (socket_options) UsageStop("--socket-mode and --socket-owner need", "--listen");
+    // Started on a socket it is handed, the server's own count of
+    // processes is the way to run several.
+    if (options.workers != 0) UsageStop("--workers needs", "--listen");
     return options;
   }
   if (socket_options && !IsPath(options.listen))
     UsageStop("--socket-mode and --socket-owner are for a Unix socket, not", options.listen);
   if (System->Listen == nullptr)
     UsageStop("this build serves CGI alone; it cannot take", "--listen");
+  if (options.workers != 0 && System->StartWorker == nullptr)
+    UsageStop("this build cannot start workers", "--workers");
   return options;
 }

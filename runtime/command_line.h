@@ -10,7 +10,13 @@ struct ServiceOptions {
   const char* listen = nullptr;        ///< --listen's address, or null
   int32_t socket_mode = -1;            ///< --socket-mode's permission bits, or -1
   const char* socket_owner = nullptr;  ///< --socket-owner's USER[:GROUP], or null
+  uint32_t workers = 0;                ///< --workers' count, kEveryProcessor, or 0 for none
 };
+
+/// The most workers --workers starts.
+constexpr uint32_t kMostWorkers = 256;
+/// --workers auto: one for each processor the process may run on.
+constexpr uint32_t kEveryProcessor = UINT32_MAX;
 
 /// The exit status of a command line that cannot be taken.
 constexpr int32_t kUsageStatus = 64;

@@ -72,11 +72,14 @@ TEST(CommandLine, TakesTheListenAddressAndTheSocketsModeAndOwner) {
   EXPECT_STREQ(read.options.listen, "/run/k.sock");
   EXPECT_EQ(read.options.socket_mode, 0660);
   EXPECT_STREQ(read.options.socket_owner, "www-data:adm");
-  read = ReadLine(fake, {"--listen", "[::1]:9000"});
+  read = ReadLine(fake, {"--listen", "[::1]:9000", "--workers", "256"});
   ASSERT_EQ(read.status, -1) << fake.standard_error;
   EXPECT_STREQ(read.options.listen, "[::1]:9000");
+  EXPECT_EQ(read.options.workers, 256u);
   EXPECT_EQ(read.options.socket_mode, -1);
   EXPECT_EQ(read.options.socket_owner, nullptr);
+  read = ReadLine(fake, {"--workers", "auto", "--listen", "0.0.0.0:9000"});
+  EXPECT_EQ(read.options.workers, kEveryProcessor);
   read = ReadLine(fake, {});
   EXPECT_EQ(read.status, -1);
   EXPECT_EQ(read.options.listen, nullptr);
@@ -103,6 +106,11 @@ TEST(CommandLine, ACommandLineThatCannotBeTakenEndsWithStatus64AndTheUsage) {
       {{"--listen", "127.0.0.1:9000", "--socket-owner", "www-data"},
        "kestavon: --socket-mode and --socket-owner are for a Unix socket, not: 127.0.0.1:9000\n"},
       {{"--listen", "/a", "x\x1b[2J"}, "kestavon: unknown argument: x\\x1B[2J\n"},
+      {{"--workers", "4"}, "kestavon: --workers needs: --listen\n"},
+      {{"--listen", "/a", "--workers", "0"}, "kestavon: bad count of workers: 0\n"},
+      {{"--listen", "/a", "--workers", "257"}, "kestavon: bad count of workers: 257\n"},
+      {{"--listen", "/a", "--workers", "04"}, "kestavon: bad count of workers: 04\n"},
+      {{"--listen", "/a", "--workers", "all"}, "kestavon: bad count of workers: all\n"},
   };
   Gateway unset(nullptr);
   for (const auto& c : cases) {

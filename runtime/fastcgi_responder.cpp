@@ -7,6 +7,7 @@
 #include "runtime/contained_run.h"
 #include "runtime/exception_handler.h"
 #include "runtime/fastcgi_connection.h"
+#include "runtime/fastcgi_workers.h"
 #include "runtime/io_status.h"
 #include "runtime/program_end.h"
 #include "runtime/service_confinement.h"
@@ -602,12 +603,30 @@ int32_t OwnListener(const ServiceOptions& options) {
   return listener;
 }
 
+// The workers --workers asks for.
+uint32_t WorkerCount(uint32_t asked) {
+  if (asked != kEveryProcessor) return asked;
+  const uint32_t processors = System->ProcessorCount();
+  return processors < kMostWorkers ? processors : kMostWorkers;
+}
+
+// The process is ready to serve: its listener, its event queue and its
+// layer are in place, and from here on it only serves. What is to hold for
+// the rest of its life, its confinement, begins here.
+void BeginServing() {
+  ConfineService(service.platform);
+  System = &service.layer;
+  WatchListener(true);
+}
+
 }  // namespace
 
 void ServeFastCgi(void (*page)(), const ServiceOptions& options) {
   const int32_t listener =
       options.listen != nullptr ? OwnListener(options) : System->ServiceListener();
   if (listener < 0) return;
+  // Each worker readies a service of its own; the supervisor never returns.
+  if (options.workers != 0) StartWorkers(WorkerCount(options.workers));
   // As a process starts, and as a service left it: every connection closed.
   memset(&service, 0, sizeof service);
   service.platform = System;
@@ -630,8 +649,6 @@ void ServeFastCgi(void (*page)(), const ServiceOptions& options) {
   service.layer.MillisecondCount = ResponderClock;
   service.layer.Exit = ResponderExit;
   service.platform->WatchFaults(OnFault);
-  ConfineService(service.platform);
-  System = &service.layer;
-  WatchListener(true);
+  BeginServing();
   Serve();
 }

@@ -9,13 +9,15 @@
 /// command line's `options`. When they name an address to listen on, makes
 /// the listener there (an address or owner the system refuses as such ends
 /// the program through `UsageStop`, any other failure as a service that
-/// cannot start) and serves; else, when the process was started as a
-/// FastCGI application (`ServiceListener` gives a listener), serves: each request's page is a run
-/// of `page` whose standard output becomes the request's FCGI_STDOUT, whose report becomes its
-/// FCGI_STDERR, and whose status becomes its appStatus; then ends the
-/// program with status 0 once a stop was asked for and what was under way
-/// is answered. A processor fault answers its request and ends the program
-/// with its code; a service that cannot start ends it with a run-time error
-/// stop, the system's code. Otherwise returns at once, having asked the
-/// system nothing more than `ServiceListener` does.
+/// cannot start) and serves, in the workers `StartWorkers` starts when the
+/// options ask for them; else, when the process was started as a FastCGI
+/// application (`ServiceListener` gives a listener), serves. Serving, each
+/// request's page is a run of `page` whose standard output becomes the
+/// request's FCGI_STDOUT, whose report becomes its FCGI_STDERR, and whose
+/// status becomes its appStatus; the program ends with status 0 once a stop
+/// was asked for and what was received before it is answered. A processor
+/// fault answers its request and ends the program with its code; a service
+/// that cannot start ends it with a run-time error stop, the system's code.
+/// Otherwise returns at once, having asked the system nothing more than
+/// `ServiceListener` does.
 void ServeFastCgi(void (*page)(), const ServiceOptions& options = {});

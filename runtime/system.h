@@ -93,6 +93,18 @@ struct ListenRequest {
 constexpr int32_t kBadAddress = -1;
 constexpr int32_t kBadOwner = -2;
 
+/// How `WaitForWorkers` says a worker ended: its exit status (0 to 255), or
+/// the signal that ended it as kWorkerSignalled plus the signal's number.
+constexpr int32_t kWorkerSignalled = 0x100;
+
+/// What a supervisor's wait found: a worker that ended, a stop asked for, or
+/// neither once the wait's time is over.
+struct WorkerEvent {
+  int32_t worker;  ///< the worker that ended, or -1
+  int32_t status;  ///< how it ended, as kWorkerSignalled says
+  uint8_t stop;    ///< 0; 1 for a stop (SIGTERM, SIGHUP); 2 for an end at once (SIGQUIT)
+};
+
 /// The system services. Every operation that can fail returns 0 or the
 /// system's own error code, unchanged, and then leaves its outputs untouched.
 struct SystemLayer {
@@ -187,6 +199,28 @@ struct SystemLayer {
   /// handles in `ready`, returns how many, and sets *stop once a stop has
   /// been asked for.
   uint32_t (*WaitForEvents)(ReadyHandle* ready, uint32_t capacity, int32_t timeout, bool* stop);
+
+  // Workers: copies of the process that serve one listener, and the
+  // original that supervises them. Null where the platform has none.
+
+  /// The processors the process may run on; at least 1.
+  uint32_t (*ProcessorCount)();
+  /// Needs no service made ready yet. Makes the process a supervisor: a
+  /// stop signal and a worker's end are from now on told by
+  /// `WaitForWorkers` alone.
+  int32_t (*ReadySupervisor)();
+  /// Needs `ReadySupervisor`. Starts a copy of the process, which goes on
+  /// from this call with *worker 0, its signals as they were before
+  /// `ReadySupervisor`, and is asked to stop if the original ends; the
+  /// original goes on with the copy's id, above 0, in *worker.
+  int32_t (*StartWorker)(int32_t* worker);
+  /// Needs `ReadySupervisor`. Waits until a worker ends, a stop signal comes
+  /// or `timeout` milliseconds pass (-1: no limit), and says which in
+  /// *event; a worker's end is told once.
+  void (*WaitForWorkers)(int32_t timeout, WorkerEvent* event);
+  /// Asks `worker` to stop (SIGTERM), or ends it at once when `at_once`.
+  int32_t (*StopWorker)(int32_t worker, bool at_once);
+
   /// Needs a service made ready by `ReadyService`. Confines the process for
   /// the rest of its life to the system calls that serving makes: no new
   /// privileges, and a call outside them runs `refused`. Leaves *turned_off

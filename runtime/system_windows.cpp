@@ -231,5 +231,10 @@ const SystemLayer kPlatformSystem = {
     .Send = nullptr,
     .Watch = nullptr,
     .WaitForEvents = nullptr,
+    .ProcessorCount = nullptr,
+    .ReadySupervisor = nullptr,
+    .StartWorker = nullptr,
+    .WaitForWorkers = nullptr,
+    .StopWorker = nullptr,
     .Confine = nullptr,
 };

@@ -782,6 +782,93 @@ class PressureTest(unittest.TestCase):
         self.assertEqual(self.process.wait(timeout=2), 128 + signal.SIGTERM)
 
 
+def children(pid):
+    """The ids of the processes whose parent is `pid`."""
+    found = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open(f"/proc/{name}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+                if int(fields[1]) == pid and fields[0] != "Z":
+                    found.append(int(name))
+            except (OSError, IndexError, ValueError):
+                pass
+    return sorted(found)
+
+
+class WorkersTest(unittest.TestCase):
+    """--workers: a supervisor and its workers on one listener."""
+
+    def setUp(self):
+        self.site = Site(lines=b"the one line\r\n")
+        self.path = os.path.join(self.site.run, "workers.sock")
+        self.log = os.path.join(self.site.logs, "workers.log")
+        with open(self.log, "wb") as log:
+            self.supervisor = subprocess.Popen(
+                [self.site.cgi_path, "--listen", self.path, "--workers", "4"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log, cwd="/",
+                start_new_session=True, env={"PATH": os.environ.get("PATH", "")})
+
+    def tearDown(self):
+        if self.supervisor.poll() is None:
+            self.supervisor.kill()
+            self.supervisor.wait()
+        self.site.close()
+
+    def workers(self, count):
+        """The supervisor's workers, once there are `count` of them."""
+        for _ in range(200):
+            found = children(self.supervisor.pid)
+            if len(found) == count:
+                return found
+            time.sleep(0.05)
+        self.fail(f"{count} workers wanted, {len(children(self.supervisor.pid))} found")
+
+    def ask_many(self, count):
+        for _ in range(200):
+            if os.path.exists(self.path):
+                break
+            time.sleep(0.05)
+        for i in range(count):
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+                connection.settimeout(harness.REQUEST_SECONDS)
+                connection.connect(self.path)
+                self.assertEqual(ask(connection, request_id=i + 1)[2], 0)
+
+    def test_workers_serve_one_listener_and_one_that_dies_is_started_again(self):
+        first = self.workers(4)
+        self.ask_many(40)
+        os.kill(first[1], signal.SIGKILL)
+        for _ in range(100):
+            now = children(self.supervisor.pid)
+            if len(now) == 4 and first[1] not in now:
+                break
+            time.sleep(0.05)
+        now = self.workers(4)
+        self.assertNotIn(first[1], now)
+        self.assertEqual(sorted(set(first) & set(now)), sorted(set(first) - {first[1]}))
+        self.ask_many(40)
+        with open(self.log, "rb") as log:
+            self.assertEqual(log.read(), f"kestavon: worker {first[1]} ended by signal 9; "
+                                         "another starts in its place.\r\n".encode())
+        self.supervisor.send_signal(signal.SIGTERM)
+        self.assertEqual(self.supervisor.wait(timeout=10), 0)
+        # It waited for them: every worker has ended.
+        self.assertEqual([w for w in now if os.path.exists(f"/proc/{w}")], [])
+
+    def test_a_worker_stops_when_its_supervisor_is_killed(self):
+        workers = self.workers(4)
+        self.supervisor.kill()
+        self.supervisor.wait()
+        for _ in range(100):
+            alive = [w for w in workers if os.path.exists(f"/proc/{w}")]
+            if not alive:
+                break
+            time.sleep(0.05)
+        self.assertEqual(alive, [])
+
+
 def perl_has_fcgi_client():
     return subprocess.run(["perl", "-MFCGI::Client", "-e", "1"], capture_output=True).returncode == 0
 

@@ -77,6 +77,16 @@ const SystemLayer kFakeLayer = {
         [](ReadyHandle* ready, uint32_t capacity, int32_t timeout, bool* stop) {
           return current->WaitForEvents(ready, capacity, timeout, stop);
         },
+    .ProcessorCount = [] { return current->processors; },
+    .ReadySupervisor =
+        [] {
+          current->log.push_back("ready supervisor");
+          return int32_t{0};
+        },
+    .StartWorker = [](int32_t* worker) { return current->StartWorker(worker); },
+    .WaitForWorkers = [](int32_t timeout,
+                         WorkerEvent* event) { current->WaitForWorkers(timeout, event); },
+    .StopWorker = [](int32_t worker, bool at_once) { return current->StopWorker(worker, at_once); },
     .Confine = [](RefusedCallHandler refused,
                   bool* turned_off) { return current->Confine(refused, turned_off); },
 };
@@ -282,6 +292,46 @@ int32_t FakeSystem::Listen(const ListenRequest& request, int32_t* listener) {
                 " owner " + (request.owner == nullptr ? "-" : request.owner));
   if (int32_t code = Injected(FakeOp::kListen, "listener")) return code;
   *listener = kListener;
+  return 0;
+}
+
+int32_t FakeSystem::StartWorker(int32_t* worker) {
+  const int start = static_cast<int>(workers.size()) + 1;
+  const int32_t id = start == worker_copy_at ? 0 : 7000 + start;
+  log.push_back("start worker " + std::to_string(id));
+  workers.push_back(id);
+  *worker = id;
+  return 0;
+}
+
+void FakeSystem::WaitForWorkers(int32_t timeout, WorkerEvent* event) {
+  log.push_back("wait workers " + std::to_string(timeout));
+  *event = WorkerEvent{-1, 0, 0};
+  if (!worker_events.empty()) {
+    *event = worker_events.front();
+    worker_events.erase(worker_events.begin());
+    if (event->worker < 0 && event->stop == 0 && timeout > 0)
+      milliseconds += static_cast<uint32_t>(timeout);
+    return;
+  }
+  for (int32_t& id : stopped_workers)
+    if (id != 0) {
+      event->worker = id < 0 ? -id : id;
+      event->status = id < 0 ? kWorkerSignalled + 9 : 0;
+      id = 0;
+      return;
+    }
+  event->stop = 1;
+}
+
+int32_t FakeSystem::StopWorker(int32_t worker, bool at_once) {
+  log.push_back("stop worker " + std::to_string(worker) + (at_once ? " at once" : ""));
+  for (int32_t& id : stopped_workers)
+    if (id == worker || id == -worker) {
+      if (at_once) id = -worker;
+      return 0;
+    }
+  stopped_workers.push_back(at_once ? -worker : worker);
   return 0;
 }
 

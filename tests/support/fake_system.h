@@ -112,6 +112,22 @@ class FakeSystem {
   /// leaves it null.
   RefusedCallHandler refused_call_handler = nullptr;
 
+  // Workers.
+
+  /// What `ProcessorCount` gives.
+  uint32_t processors = 4;
+  /// The start of a worker (1 for the first) that gives the copy, which the
+  /// program then goes on as; 0 for none.
+  int worker_copy_at = 0;
+  /// What the waits for workers find first, in turn; an event of no worker
+  /// and no stop lets the wait's time pass. Then a wait finds the end of a
+  /// worker that was asked to stop (status 0, or SIGKILL's when at once),
+  /// else a stop.
+  std::vector<WorkerEvent> worker_events;
+  /// The workers started, in turn, and whether each was asked to stop.
+  std::vector<int32_t> workers;
+  std::vector<int32_t> stopped_workers;
+
   /// The status the last `Exit` was given; -1 before any.
   int32_t exit_status = -1;
 
@@ -123,6 +139,9 @@ class FakeSystem {
   int32_t Close(int32_t handle);
   int32_t Write(int32_t handle, const void* bytes, uint32_t count);
   int32_t Listen(const ListenRequest& request, int32_t* listener);
+  int32_t StartWorker(int32_t* worker);
+  void WaitForWorkers(int32_t timeout, WorkerEvent* event);
+  int32_t StopWorker(int32_t worker, bool at_once);
   int32_t StartService(uint32_t most, uint32_t* connections);
   int32_t Accept(int32_t* handle);
   int32_t Receive(int32_t handle, void* buffer, uint32_t count, uint32_t* got);
