@@ -122,6 +122,29 @@ def section(values, raw):
          f"responder under nginx, one connection, {machine.get('strace_seconds', '?')} s)",
          calls["fastcgi"] <= MOST_CALLS,
          f"kestavon {calls['fastcgi']:.2f}, the floor {calls['floor']:.2f}")
+    rates = {n: values.get(("fastcgi-workers_requests_per_s", f"workers-{n}", "fastcgi"), [])
+             for n in (1, 2, 4, 8)}
+    rates = {n: statistics.median(v) for n, v in rates.items() if v}
+    if 1 in rates:
+        goal("workers: N answer ≥ 0.8 × N × what one does (bench/fastcgi_load, 64 kept "
+             "connections, medians of the turns)",
+             all(rates[n] >= 0.8 * n * rates[1] for n in rates),
+             ", ".join(f"{n}: {r:,.0f}/s ({r / rates[1]:.2f} ×)" for n, r in rates.items()))
+    pressure = {case: values.get((f"fastcgi-{metric}", case, "fastcgi"), [None])[0]
+                for metric, case in (("burst_lost", "unix-4000"), ("burst_lost", "tcp-4000"),
+                                     ("trickle_probe_ms", "trickle-1024"),
+                                     ("trickle_probe_ms", "trickle-4096"),
+                                     ("stop_answered", "stop-96"), ("stop_exit_ms", "stop-96"))}
+    if pressure["unix-4000"] is not None:
+        goal("a burst of 4,000 connections loses nothing (Unix, TCP)",
+             pressure["unix-4000"] == 0 and pressure["tcp-4000"] == 0,
+             f"lost: {pressure['unix-4000']:.0f}, {pressure['tcp-4000']:.0f}")
+        goal("a probe among 1,024 and 4,096 trickling connections is answered within 1 s",
+             max(pressure["trickle-1024"], pressure["trickle-4096"]) <= 1000,
+             f"slowest probe: {pressure['trickle-1024']:.1f} ms, {pressure['trickle-4096']:.1f} ms")
+        goal("SIGTERM with 96 whole requests waiting: 96 answered, the end within 5 s",
+             pressure["stop-96"] == 96 and values[("fastcgi-stop_exit_ms", "stop-96", "fastcgi")][0] <= 5000,
+             f"{pressure['stop-96']:.0f} answered, the end {values[('fastcgi-stop_exit_ms', 'stop-96', 'fastcgi')][0]:.0f} ms on")
     bad = sum(sum(v) for (metric, _, _), v in values.items()
               if metric in ("fastcgi-bad", "fastcgi-socket_errors"))
     w(f"- every response checked: {bad:,.0f} bad responses or socket errors in all.")

@@ -411,15 +411,17 @@ Connection* Reported(uint32_t token) {
   return token < service.high && connections[token].in_use ? &connections[token] : nullptr;
 }
 
-// The connection that may be closed for room first, of those the search
+// The connection to read first in the search for room, of those the search
 // `search` has not read: the idlest kept one with nothing to do, else the
 // one whose request, not yet whole, was begun longest ago (a new one that
-// has sent nothing counts from when it came, once its grace is over); null
-// when none may be. One with answers to hand over, or with a whole request,
-// never may.
-Connection* Evictable(uint32_t search) {
+// has sent nothing counts from when it came, once its grace is over), else
+// a new one still in its grace, which may be closed only for a request it
+// then brings unfinished (*in_grace set); null when none is left. One with
+// answers to hand over, or with a whole request, is never among them.
+Connection* Evictable(uint32_t search, bool* in_grace) {
   Connection* idlest = nullptr;
   Connection* oldest = nullptr;
+  Connection* newest = nullptr;
   uint32_t oldest_age = 0;
   for (uint32_t i = 0; i < service.high; ++i) {
     Connection& c = connections[i];
@@ -431,7 +433,10 @@ Connection* Evictable(uint32_t search) {
       uint32_t age = c.request_timed ? service.now - c.request_since : 0;
       if (!c.heard) {
         age = service.now - c.last_active;
-        if (age < kNewConnectionGrace) continue;
+        if (age < kNewConnectionGrace) {
+          newest = &c;
+          continue;
+        }
       }
       if (oldest == nullptr || age > oldest_age) {
         oldest = &c;
@@ -439,7 +444,8 @@ Connection* Evictable(uint32_t search) {
       }
     }
   }
-  return idlest != nullptr ? idlest : oldest;
+  *in_grace = idlest == nullptr && oldest == nullptr;
+  return idlest != nullptr ? idlest : oldest != nullptr ? oldest : newest;
 }
 
 // Needs a full table. Finds a connection to close for a new one: what waits
@@ -451,12 +457,14 @@ bool FindRoom(Connection** victim) {
   *victim = nullptr;
   const uint32_t search = ++service.room_search;
   while (service.open >= service.limit) {
-    Connection* c = Evictable(search);
+    bool in_grace = false;
+    Connection* c = Evictable(search, &in_grace);
     if (c == nullptr) return false;
     c->searched = search;
-    const bool idle = Idle(*c);
+    const bool idle = Idle(*c) && !in_grace;
     const uint32_t answered = c->answered;
     const uint32_t got = Receive(*c);
+    if (got == 0 && in_grace) continue;  // still silent, within its grace
     if (got == 0 && !c->peer_ended && !c->broken) {
       *victim = c;  // nothing waited: it has no work
       return true;
@@ -483,12 +491,9 @@ bool FindRoom(Connection** victim) {
 void AcceptConnections() {
   // A new connection's time is the time now, not that of the last turn.
   ResponderClock();
-  for (bool reported = true;; reported = false) {
-    // Room is looked for only while a connection is known to wait: the
-    // listener, watched, reports it again if more do.
+  for (;;) {
     Connection* victim = nullptr;
     if (service.open >= service.limit) {
-      if (!reported) return;
       if (!FindRoom(&victim)) {
         // Looked for again when a connection closes, or after a rest.
         service.accept_paused = service.room_wanted = true;
@@ -506,7 +511,10 @@ void AcceptConnections() {
       WatchListener(false);
       return;
     }
-    if (handle < 0) return;
+    if (handle < 0) {
+      if (victim != nullptr) StartDeadlines(*victim);  // it was read, and stays
+      return;
+    }
     if (victim != nullptr) CloseConnection(*victim);
     Connection* c = connections;
     while (c->in_use) ++c;
@@ -565,6 +573,7 @@ int32_t EndAcceptPause() {
     bool stop = false;
     const uint32_t count = service.platform->WaitForEvents(ready, kMostReady, timeout, &stop);
     service.clock_read = false;
+    bool connection_moved = false;
     for (uint32_t i = 0; i < count; ++i) {
       if (ready[i].token == kListenerToken) {
         if (!service.stopping) AcceptConnections();
@@ -572,6 +581,7 @@ int32_t EndAcceptPause() {
       }
       Connection* c = Reported(ready[i].token);
       if (c == nullptr) continue;
+      connection_moved = true;
       if (ready[i].events & kEventWritable) Flush(*c);
       if (ready[i].events & kEventReadable) Receive(*c);
       Advance(*c);
@@ -584,6 +594,11 @@ int32_t EndAcceptPause() {
       if (c == nullptr) continue;
       c->last_active = service.now;
       StartDeadlines(*c);
+    }
+    // A connection's bytes may have made room, or one that may be closed.
+    if (service.room_wanted && connection_moved) {
+      service.accept_paused = service.room_wanted = false;
+      if (!service.stopping) WatchListener(true);
     }
     if (stop && !service.stopping) Stop();
     timeout = Sooner(CloseOverdue(), EndAcceptPause());

@@ -458,7 +458,7 @@ TEST(FastCgiResponder, AFullTableClosesOnlyAConnectionWithoutWork) {
        {0, 2, 1}},
       {"then the one inside a request, never one whose answer waits",
        2,
-       {peer(half), peer(FcgiRequest(1), 0, 0), peer(FcgiRequest(1, 0), 3)},
+       {peer(half), peer(FcgiRequest(1), 0, 0), peer(FcgiRequest(1, 0), 2)},
        {0, 0, 1},
        {0, 2, 1}},
       {"a table full of work leaves the new one waiting until a slot frees",
