@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/page_driver.h"
+#include "runtime/command_line.h"
 #include "runtime/fastcgi_responder.h"
 #include "runtime/startup.h"
 
@@ -40,8 +41,9 @@ void HookedPage() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   StartProgram();
-  ServeFastCgi(HookedPage);
+  const ServiceOptions options = ReadCommandLine(argc, argv);  // as the shipped program's
+  ServeFastCgi(HookedPage, options);
   HookedPage();
 }

@@ -857,6 +857,49 @@ class WorkersTest(unittest.TestCase):
         # It waited for them: every worker has ended.
         self.assertEqual([w for w in now if os.path.exists(f"/proc/{w}")], [])
 
+    def test_a_worker_that_faults_is_started_again_with_its_report_in_the_log(self):
+        if not FORBIDDEN_CALL_PROGRAM:
+            self.skipTest("no test build with the hook beside this program")
+        self.supervisor.kill()
+        self.supervisor.wait()
+        site = Site(program=FORBIDDEN_CALL_PROGRAM, lines=b"the one line\r\n")
+        self.addCleanup(site.close)
+        path = os.path.join(site.run, "hooked.sock")
+        trigger = os.path.join(site.run, "forbidden-call")
+        log_path = os.path.join(site.logs, "hooked.log")
+        with open(log_path, "wb") as log:
+            self.supervisor = subprocess.Popen(
+                [site.cgi_path, "--listen", path, "--workers", "2"], stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=log, cwd="/", start_new_session=True,
+                env={"PATH": os.environ.get("PATH", ""), "KESTAVON_FORBIDDEN_CALL": trigger})
+        self.path = path
+        first = self.workers(2)
+        self.ask_many(4)
+        with open(trigger, "w") as text:
+            text.write("socket ")
+        # The request that meets the hook goes unanswered, and its worker ends.
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+            connection.settimeout(harness.REQUEST_SECONDS)
+            connection.connect(path)
+            connection.sendall(request(1))
+            self.assertIsNone(read_answer(connection))
+        os.remove(trigger)
+        for _ in range(100):
+            now = children(self.supervisor.pid)
+            if len(now) == 2 and set(now) != set(first):
+                break
+            time.sleep(0.05)
+        [faulted] = sorted(set(first) - set(now))
+        self.ask_many(10)
+        with open(log_path, "rb") as log:
+            said = log.read()
+        self.assertRegex(said, rb"\ARuntime error 217 at [0-9A-F]{8} \(system call#[0-9]+\) "
+                               rb"\(Exception E0000001\) TID=[0-9]+\.\r\nkestavon: worker " +
+                         str(faulted).encode() +
+                         rb" ended with status 217; another starts in its place\.\r\n\Z")
+        self.supervisor.send_signal(signal.SIGTERM)
+        self.assertEqual(self.supervisor.wait(timeout=10), 0)
+
     def test_a_worker_stops_when_its_supervisor_is_killed(self):
         workers = self.workers(4)
         self.supervisor.kill()
