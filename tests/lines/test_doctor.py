@@ -195,6 +195,13 @@ def processes_running(program, as_program=False):
     return found
 
 
+def fixed(status):
+    """What of a file's status a command can change, the time it was last
+    read aside."""
+    return (status.st_ino, status.st_mode, status.st_nlink, status.st_uid, status.st_gid,
+            status.st_size, status.st_mtime_ns, status.st_ctime_ns)
+
+
 class Doctor(Folder):
     def install(self, configuration=None, lines=b"one\r\ntwo\r\n", lines_mode=0o666, cfg_mode=0o644,
                 head=HEAD, cgi_mode=0o755, lines_folder=None, linked=False, attribute=None):
@@ -541,7 +548,9 @@ class Doctor(Folder):
                 kept = [secret, os.path.dirname(secret)] if os.path.isfile(secret) else [secret]
 
                 def state():
-                    return [(os.stat(path), os.listxattr(path)) for path in kept] + [
+                    # Everything a mend could change; not the access time,
+                    # which this very look at the file moves.
+                    return [(fixed(os.stat(path)), os.listxattr(path)) for path in kept] + [
                         self.read(secret) if os.path.isfile(secret) else sorted(os.listdir(secret))]
 
                 before = state()
