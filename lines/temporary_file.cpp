@@ -116,6 +116,13 @@ std::string RandomName() {
   return name;
 }
 
+// A new name for a file kept beside `name`: NAME.kept-XXXXXX, or
+// kept-XXXXXX where that would be too long.
+std::string KeptName(const std::string& name) {
+  const std::string letters = RandomName().substr(kPrefix.size());
+  return name.size() + 6 + kLetters <= NAME_MAX ? name + ".kept-" + letters : "kept-" + letters;
+}
+
 }  // namespace
 
 void RemovePendingTemporaryFile() {
@@ -186,10 +193,15 @@ Result<Swap> SwapInTemporaryFile(int directory, const TemporaryFile& temporary,
     return Swap::kExchanged;
   }
   if (renameat2(directory, temporary_name, directory, name.c_str(), RENAME_EXCHANGE) != 0) {
-    ForgetPending();  // the old file keeps the temporary name: nothing removes it
-    return Failed(std::string("it changed while it was replaced, and cannot be put back (") +
-                  std::strerror(errno) + "): the old file, with what was written to it, is " +
-                  temporary.name + " beside it");
+    const std::string cause = std::strerror(errno);
+    ForgetPending();  // the old file has the temporary name: no signal removes it
+    // Out of the temporary files' pattern, so that no later fix takes it
+    // for one left behind.
+    std::string kept = KeptName(name);
+    if (renameat2(directory, temporary_name, directory, kept.c_str(), RENAME_NOREPLACE) != 0)
+      kept = temporary.name;
+    return Failed("it changed while it was being replaced, and cannot be put back (" + cause +
+                  "): the old file, with what was written to it, is " + kept + " beside it");
   }
   return Swap::kPutBack;
 }
@@ -198,8 +210,7 @@ Result<std::string> KeepBeside(int directory, const std::string& name, int from)
   std::string kept;
   FileDescriptor file;
   for (int tries = 0; !file; ++tries) {
-    const std::string letters = RandomName().substr(kPrefix.size());
-    kept = name.size() + 6 + kLetters <= NAME_MAX ? name + ".kept-" + letters : "kept-" + letters;
+    kept = KeptName(name);
     file = FileDescriptor(openat(directory, kept.c_str(),
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file && (errno != EEXIST || tries == 100))

@@ -142,13 +142,14 @@ class PausedFix:
     lines/test_pause.h): made once the tool says it has stopped there, or
     has ended before; resume() lets it go on and gives (status, standard
     output, standard error). `wrapper`: the command that runs the tool, if
-    any (strace and its options, say)."""
+    any (strace and its options, say), with `environment` in place of the
+    tests' own when given."""
 
-    def __init__(self, *args, at, as_nobody=False, wrapper=()):
+    def __init__(self, *args, at, as_nobody=False, wrapper=(), environment=None):
         program = tool_for_nobody(PAUSED_TOOL) if as_nobody else PAUSED_TOOL
         self.process = subprocess.Popen(
             [*wrapper, program, "fix", *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, env=dict(os.environ, KESTAVON_LINES_PAUSE_AT=at),
+            stderr=subprocess.PIPE, env=dict(environment or os.environ, KESTAVON_LINES_PAUSE_AT=at),
             preexec_fn=drop_to_nobody if as_nobody else None)
         self.said = self.process.stderr.readline().decode(errors="replace")
         self.paused = self.said == f"paused at {at}\n"

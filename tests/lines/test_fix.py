@@ -690,6 +690,32 @@ class LosesNothing(Folder):
         self.assertEqual((self.names(), self.read(path), os.stat(path).st_ino),
                          (["lines"], data + b"appended\n", inode))
 
+    def test_an_old_file_that_cannot_be_put_back_is_kept_beside(self):
+        """The names exchanged, the old file found written to, and the
+        exchange back failed (by strace): the old file stays, under a name
+        out of the temporary files' pattern that the message gives."""
+        strace = shutil.which("strace")
+        require(self, strace, "strace is missing")
+        options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        data = b"a\nb\n"
+        path = self.file("lines", data)
+        fix = PausedFix(path, at="rename", wrapper=(
+            strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2",
+            "-e", "inject=renameat2:error=EIO:when=2"), environment=dict(os.environ, ASAN_OPTIONS=options))
+        self.assertTrue(fix.paused, fix.said)
+        with open(path, "ab") as out:
+            out.write(b"appended\n")
+        status, out, err = fix.resume()
+        self.assertEqual((status, out), (2, ""), err)
+        kept = [name for name in self.names() if name != "lines"]
+        self.assertEqual(len(kept), 1, self.names())
+        self.assertRegex(kept[0], r"^lines\.kept-[A-Za-z0-9]{6}$")
+        self.assertEqual(err, f"kestavon-lines: fix: {path}: it changed while it was being replaced, "
+                              "and cannot be put back (Input/output error): the old file, with what "
+                              f"was written to it, is {kept[0]} beside it\n")
+        self.assertEqual(self.read(os.path.join(self.folder, kept[0])), data + b"appended\n")
+        self.assertEqual(self.read(path), b"a\r\nb\r\n")
+
     def test_a_file_held_open_for_writing_is_put_back(self):
         """A writer that holds the file open would write to the old file once
         it is replaced: it stays, status 2, and what the writer writes after
@@ -711,12 +737,11 @@ class LosesNothing(Folder):
         strace = shutil.which("strace")
         require(self, strace, "strace is missing")
         options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
-        os.environ["ASAN_OPTIONS"] = options  # the paused tool's, under strace
         data = b"a\nb\n"
         path = self.file("lines", data)
         fix = PausedFix(path, at="rename", wrapper=(
             strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2",
-            "-e", "inject=renameat2:error=EINVAL"))
+            "-e", "inject=renameat2:error=EINVAL"), environment=dict(os.environ, ASAN_OPTIONS=options))
         self.assertTrue(fix.paused, fix.said)
         with open(path, "ab") as out:
             out.write(b"appended\n")
