@@ -134,11 +134,11 @@ class DebianPackage(unittest.TestCase):
         result = subprocess.run([self.path("/usr/bin/kestavon-lines"), "check",
                                  self.path("/usr/share/kestavon/lines.txt")],
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=COMMAND_SECONDS)
-        # The example keeps one empty line, which check reports.
-        self.assertEqual(result.returncode, 1, result.stderr)
+        # The example is clean, as a fresh installation's file should be.
+        self.assertEqual(result.returncode, 0, result.stdout)
         self.assertEqual(result.stderr, b"")
         self.assertIn(b"lines.txt: the program shows one of", result.stdout)
-        self.assertIn(b"lines.txt:7: byte 405: empty line", result.stdout)
+        self.assertTrue(result.stdout.endswith(b"lines.txt: clean\n"), result.stdout)
 
     def test_depends_on_the_package_of_every_library_the_tool_needs(self):
         depends = run("dpkg-deb", "-f", self.deb, "Depends").stdout.decode()
