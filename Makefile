@@ -46,9 +46,11 @@ test: build
 # Each fuzz target for FUZZ_SECONDS seconds, built with clang in build-fuzz;
 # prints the executions and any crash.
 FUZZ_SECONDS ?= 60
+FUZZ_DEPS := clang libclang-rt-14-dev
 .PHONY: fuzz
 fuzz:
-	@FUZZ_SECONDS=$(FUZZ_SECONDS) WERROR=$(WERROR) tools/fuzz
+	@tools/install-deps --for "fuzzing with clang and libFuzzer" $(FUZZ_DEPS)
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) WERROR=$(WERROR) JOBS=$(JOBS) tools/fuzz
 
 # The cost of a request against the floor and the alternatives, at every
 # file size: writes bench/results.md and bench/results.png (minutes; not in CI).
@@ -78,9 +80,10 @@ windows:
 # The unit tests built for Windows, then the process tests of kestavon.exe,
 # which a build for Linux in $(WINTEST_BUILD) runs.
 WINTEST_BUILD ?= build-wintest
+WINE_DEPS := wine64 wine
 # wine is installed before the Windows build is configured, which looks for it.
 windows-test:
-	@tools/install-deps --for "the tests of the Windows build under wine" wine64 wine
+	@tools/install-deps --for "the tests of the Windows build under wine" $(WINE_DEPS)
 	@$(MAKE) windows
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	@cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -129,6 +132,14 @@ reproducible-check: cross-deps
 	@tools/install-deps --for "the release's build for Windows" $(WINDOWS_DEPS)
 	@JOBS=$(JOBS) tools/reproducible-check
 
+# What every target above installs, in one go; EXTRA_DEPS adds more. CI
+# installs it all first, so that its steps, run side by side, install nothing.
+EXTRA_DEPS ?=
+.PHONY: deps-all
+deps-all:
+	@tools/install-deps --for "every build and test" $(FUZZ_DEPS) $(WINDOWS_DEPS) $(WINE_DEPS) \
+	  $(CROSS_DEPS) $(EXTRA_DEPS)
+
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz $(WINDOWS_BUILD) $(WINTEST_BUILD) \
-	  $(CROSS_ARCHS:%=build-%) $(EMULATED_BUILD) dist build-dist
+	  $(CROSS_ARCHS:%=build-%) $(EMULATED_BUILD) dist build-dist build-ci
