@@ -93,9 +93,16 @@ int wmain(int argc, wchar_t** argv) {
   startup.hStdOutput = handles[1];
   startup.hStdError = handles[2];
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(argv[at + 1], command.data(), nullptr, nullptr, TRUE,
-                      fault.empty() ? 0 : CREATE_SUSPENDED, nullptr, nullptr, &startup, &process))
-    Fail("CreateProcess");
+  // On a loaded machine wine now and then fails a start with
+  // ERROR_INTERNAL_ERROR, its answer when the new process did not come up:
+  // such a start is tried again, a few times.
+  for (int tries = 1;; ++tries) {
+    if (CreateProcessW(argv[at + 1], command.data(), nullptr, nullptr, TRUE,
+                       fault.empty() ? 0 : CREATE_SUSPENDED, nullptr, nullptr, &startup, &process))
+      break;
+    if (GetLastError() != ERROR_INTERNAL_ERROR || tries == 5) Fail("CreateProcess");
+    Sleep(200 * tries);
+  }
   for (HANDLE handle : handles)
     if (handle != nullptr) CloseHandle(handle);
   if (!fault.empty()) {
