@@ -529,6 +529,7 @@ std::string RunTheProgram(const std::string& program, const Acting& user, bool o
 // `own_namespace` this process is the first of a PID namespace of its own.
 int Examine(const std::string& program, const Acting& user, bool own_namespace,
             Findings& findings) {
+  std::string ended_run;  // why doctor ended the program's run, if it had to
   if (const std::optional<std::string> executable = CheckProgram(program, user, findings)) {
     const std::string directory = DirectoryOf(*executable);
     // The file itself that pelko.cfg names, where a link of root's leads:
@@ -550,35 +551,27 @@ int Examine(const std::string& program, const Acting& user, bool own_namespace,
       }
     }
     const std::string ended = RunTheProgram(program, user, own_namespace, findings);
-    // A run that had to be ended tells nothing sure of the installation.
-    if (!ended.empty()) {
-      const std::string why = program + ": " + ended + "; doctor ended its run";
-      if (findings.json != nullptr) {
-        nlohmann::ordered_json& json = *findings.json;
-        json["errors"] = findings.errors;
-        json["warnings"] = findings.warnings;
-        json["error"] = Escaped(why);
-        json["status"] = kStatusFailed;
-        std::printf("%s\n", JsonText(json).c_str());
-      }
-      return Fail("doctor", why);
-    }
+    if (!ended.empty()) ended_run = program + ": " + ended + "; doctor ended its run";
   }
-  const int status = findings.errors + findings.warnings == 0 ? kStatusClean : kStatusFindings;
+  // A run that had to be ended tells nothing sure of the installation.
+  const int status = !ended_run.empty()                         ? kStatusFailed
+                     : findings.errors + findings.warnings == 0 ? kStatusClean
+                                                                : kStatusFindings;
   if (findings.json != nullptr) {
     nlohmann::ordered_json& json = *findings.json;
     json["errors"] = findings.errors;
     json["warnings"] = findings.warnings;
+    if (!ended_run.empty()) json["error"] = Escaped(ended_run);
     json["status"] = status;
     std::printf("%s\n", JsonText(json).c_str());
   } else if (status == kStatusClean) {
     std::printf("doctor: the installation is sound\n");
-  } else {
+  } else if (status == kStatusFindings) {
     std::printf("doctor: %d error%s, %d warning%s\n", findings.errors,
                 findings.errors == 1 ? "" : "s", findings.warnings,
                 findings.warnings == 1 ? "" : "s");
   }
-  return status;
+  return ended_run.empty() ? status : Fail("doctor", ended_run);
 }
 
 }  // namespace

@@ -864,6 +864,14 @@ class Doctor(Folder):
                         if namespace and attack.endswith("parent"):
                             # The signal came to nothing, and the checks went on.
                             self.assertIn("  | signalled 1\n", out)
+                        if attack == "nested sessions":
+                            # --json says so too, as its error.
+                            status, out, err, _ = self.watched_doctor(
+                                [command, "doctor", "--json", program], preexec_fn)
+                            report = json.loads(out)
+                            self.assertEqual((status, report["status"]), (2, 2), out)
+                            self.assertTrue(report["error"].endswith(LEFT_RUNNING), out)
+                            self.assertIn(report["error"], err)
                     finally:
                         # No process of the run is left, whatever failed above.
                         self.assert_none_left(program)
