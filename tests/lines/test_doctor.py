@@ -176,6 +176,15 @@ def without_namespaces():
         raise OSError(ctypes.get_errno(), "PR_CAPBSET_DROP")
 
 
+def pid_namespaces_allowed():
+    """Whether this process may make a PID namespace (tried in a child)."""
+    child = os.fork()
+    if child == 0:
+        clone_newpid = 0x20000000
+        os._exit(0 if ctypes.CDLL(None).unshare(clone_newpid) == 0 else 1)
+    return os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]) == 0
+
+
 def processes_running(program, as_program=False):
     """The processes still running whose command line names `program`
     (doctor's own and its checks' among them), or, `as_program`, that run
@@ -806,9 +815,11 @@ class Doctor(Folder):
 
     def modes(self):
         """Each way doctor runs here: (name, the tool, preexec_fn, whether
-        the checks and the program get a PID namespace of their own)."""
+        the checks and the program get a PID namespace of their own), the
+        namespace first where root may make one."""
         if not as_root():
             return [("as the caller", TOOL, None, False)]
+        require(self, pid_namespaces_allowed(), "the kernel refuses root a PID namespace here")
         return [("namespace", TOOL, None, True),
                 ("no namespace", TOOL, without_namespaces, False),
                 ("as nobody", tool_for_nobody(), drop_to_nobody, False)]
