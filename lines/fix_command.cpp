@@ -43,9 +43,9 @@ const char kUsage[] =
     "The new file keeps the owner, group, mode, chattr flags and extended\n"
     "attributes (ACLs, security label); where it cannot, the file changes\n"
     "meanwhile, has holes (is sparse), or the new file would not fit beside the\n"
-    "file system's reserve for root, nothing is replaced. A file written to, or\n"
-    "held open for writing, during the rename is put back as it then is. A\n"
-    "temporary file .kl-XXXXXX of the caller's, left by an interrupted fix, goes.\n"
+    "file system's reserve for root, nothing is replaced. A file written to\n"
+    "during the rename is put back as it then is. A temporary file .kl-XXXXXX\n"
+    "of the caller's, left by an interrupted fix, goes.\n"
     "Exit status: 0 done or nothing to do, 1 problems remain that fix does not\n"
     "repair (or, with --dry-run, something would change), 2 it could not be done.\n";
 

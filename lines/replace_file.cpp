@@ -133,20 +133,6 @@ bool Unwritten(const FileToReplace& target) {
          SameTime(now.st_mtim, target.status.st_mtim);
 }
 
-// Whether another process holds the file open as `fd` (read-only) open for
-// writing, as the kernel tells by refusing a read lease; false where it
-// cannot tell (a file system without leases, a caller who may not take
-// one). The lease is let go at once.
-bool OpenForWriting(int fd) {
-  // A lease broken meanwhile sends SIGWINCH, which ends nothing, not SIGIO.
-  fcntl(fd, F_SETSIG, SIGWINCH);
-  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-    fcntl(fd, F_SETLEASE, F_UNLCK);
-    return false;
-  }
-  return errno == EAGAIN;
-}
-
 // The path of `name` beside the file of `target`, for a message.
 std::string Beside(const FileToReplace& target, const std::string& name) {
   return (target.place.directory_path == "/" ? "" : target.place.directory_path) + "/" + name;
@@ -154,10 +140,11 @@ std::string Beside(const FileToReplace& target, const std::string& name) {
 
 // Puts the repaired file `temporary` in the place of the file of `target`.
 // Bytes written to the old file after its last check, by a writer that
-// opened it before the rename, would go with its inode, and so would those
-// of a writer that holds it open still: then the old file is put back, or
-// (where the names cannot be exchanged) kept in a file beside it, and the
-// failure says so.
+// opened it before the rename, would go with its inode: then the old file
+// is put back, or (where the names cannot be exchanged) kept in a file
+// beside it, and the failure says so. A file merely held open for writing
+// is no sign of a writer: the program itself opens the lines file to read
+// and write on every request, and writes nothing to it.
 Result<void> PutInPlace(const FileToReplace& target, const TemporaryFile& temporary) {
   const int directory = target.place.directory.get();
   struct stat repaired;
@@ -165,18 +152,11 @@ Result<void> PutInPlace(const FileToReplace& target, const TemporaryFile& tempor
     RemoveTemporaryFile(directory, temporary);
     return NothingReplaced(Cause("the repaired file cannot be looked at", errno));
   }
-  bool open_for_writing = false;
-  const auto untouched = [&] {
-    open_for_writing = OpenForWriting(target.file.get());
-    return !open_for_writing && Unwritten(target);
-  };
+  const auto untouched = [&] { return Unwritten(target); };
   const Result<Swap> swap = SwapInTemporaryFile(directory, temporary, target.place.name, untouched);
   if (!swap) return Failed(swap.cause());
   if (*swap == Swap::kExchanged || (*swap == Swap::kRenamed && untouched())) return {};
-  const std::string written = open_for_writing
-                                  ? "another process holds it open for writing, and what it "
-                                    "writes would go to the old file"
-                                  : "it was written to while it was being replaced";
+  const std::string written = "it was written to while it was being replaced";
   if (*swap == Swap::kRenamed) {
     const Result<std::string> kept = KeepBeside(directory, target.place.name, target.file.get());
     if (!kept)

@@ -53,8 +53,7 @@ Result<void> RoomFor(const FileToReplace& target, uint64_t size);
 /// with, and renames it over `target`. Gives back the new file, open for
 /// reading. Fails with the cause and "nothing replaced" (and "run fix
 /// again" when the file changed); then the file is untouched and no
-/// temporary file is left. A file written to during the rename itself, or
-/// held open for writing by another process then (where the kernel tells),
+/// temporary file is left. A file written to during the rename itself
 /// is put back as it now is, or, where the file system cannot exchange two
 /// names, replaced with its bytes kept in a file beside it that the cause
 /// names.

@@ -716,22 +716,16 @@ class LosesNothing(Folder):
         self.assertEqual(self.read(os.path.join(self.folder, kept[0])), data + b"appended\n")
         self.assertEqual(self.read(path), b"a\r\nb\r\n")
 
-    def test_a_file_held_open_for_writing_is_put_back(self):
-        """A writer that holds the file open would write to the old file once
-        it is replaced: it stays, status 2, and what the writer writes after
-        the fix is in the file."""
-        data = b"a\nb\n"
-        path = self.file("lines", data)
-        with open(path, "ab", buffering=0) as writer:
+    def test_a_file_held_open_to_read_and_write_is_replaced(self):
+        """The program opens the lines file to read and write on every
+        request and writes nothing to it: a file held so, unwritten, is
+        repaired, and the one who holds it goes on reading the old file."""
+        path = self.file("lines", b"a\nb\n")
+        with open(path, "r+b", buffering=0) as holder:
             status, out, err = tool("fix", path)
-            self.assertEqual((status, out), (2, ""), err)
-            self.assertEqual(err, f"kestavon-lines: fix: {path}: another process holds it open for "
-                                  "writing, and what it writes would go to the old file: the old "
-                                  "file, with all that was written to it, is back in its place; "
-                                  "nothing replaced; run fix again\n")
-            writer.write(b"written after\n")
-        self.assertEqual((self.names(), self.read(path)), (["lines"], data + b"written after\n"))
-        self.assertEqual(tool("fix", path)[0], 0)  # once it is closed
+            self.assertEqual((status, err), (0, ""), out)
+            self.assertEqual(holder.read(), b"a\nb\n")
+        self.assertEqual((self.names(), self.read(path)), (["lines"], b"a\r\nb\r\n"))
 
     def test_a_write_during_the_rename_is_kept_beside_where_names_cannot_be_exchanged(self):
         strace = shutil.which("strace")
