@@ -3,6 +3,7 @@
 #include "runtime/command_line.h"
 #include "runtime/io_status.h"
 #include "runtime/program_end.h"
+#include "runtime/service_confinement.h"
 #include "runtime/short_string.h"
 #include "runtime/system.h"
 
@@ -134,5 +135,8 @@ void StartWorkers(uint32_t count) {
     if (id == 0) return;
     places[i].id = id;
   }
+  // From here on it only supervises: a worker it starts again begins under
+  // its filter, then adds its own.
+  ConfineSupervisor(System);
   Supervise(places, count);
 }

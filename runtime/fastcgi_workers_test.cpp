@@ -49,9 +49,12 @@ TEST(FastCgiWorkers, AWorkerThatEndsStartsAgainASecondOnAndAStopIsPassedOn) {
     EXPECT_LT(At(fake, "start worker 7004"), At(fake, std::string("stop worker ") + worker));
   EXPECT_EQ(fake.Count("stop worker 7002"), 0u);
   EXPECT_EQ(fake.Count("stop worker"), 3u);
-  // The supervisor itself serves nothing.
+  // The supervisor itself serves nothing; it is confined as a supervisor
+  // once its first workers run, before it waits.
   EXPECT_EQ(fake.Count("start service"), 0u);
-  EXPECT_EQ(fake.Count("confine"), 0u);
+  EXPECT_EQ(fake.log[At(fake, "start worker 7003") + 1], "confine supervisor");
+  EXPECT_LT(At(fake, "confine supervisor"), At(fake, "wait workers 1000"));
+  EXPECT_EQ(fake.Count("confine"), 1u);
   EXPECT_EQ(fake.standard_output, "");
 }
 

@@ -31,11 +31,15 @@ const char kRefusedCallSource[] = "system call";
 
 }  // namespace
 
-void ConfineService(const SystemLayer* platform) {
+namespace {
+
+// Confines the process through `confine`, one of `platform`'s operations
+// (null where it has none); says so once when nothing confines it.
+void ConfineBy(const SystemLayer* platform,
+               int32_t (*confine)(RefusedCallHandler refused, bool* turned_off)) {
   confined_by = platform;
   bool turned_off = false;
-  const int32_t code =
-      platform->Confine == nullptr ? -1 : platform->Confine(OnRefusedCall, &turned_off);
+  const int32_t code = confine == nullptr ? -1 : confine(OnRefusedCall, &turned_off);
   if (code == 0 && !turned_off) return;
   ShortString notice;
   if (turned_off) {
@@ -46,4 +50,14 @@ void ConfineService(const SystemLayer* platform) {
     Append(notice, ").\r\n");
   }
   platform->Write(kStdError, notice.text, notice.length);  // a failure changes nothing
+}
+
+}  // namespace
+
+void ConfineService(const SystemLayer* platform) {
+  ConfineBy(platform, platform->Confine);
+}
+
+void ConfineSupervisor(const SystemLayer* platform) {
+  ConfineBy(platform, platform->ConfineSupervisor);
 }

@@ -12,3 +12,9 @@
 /// it, or the environment asks it not to, says so once on standard error and
 /// leaves the process as it was.
 void ConfineService(const SystemLayer* platform);
+
+/// Needs a supervisor of workers that `platform` made ready, its first
+/// workers started. Confines it as `ConfineService` does a worker, to what a
+/// supervisor and a worker it starts make; the same report, status and word
+/// in the log.
+void ConfineSupervisor(const SystemLayer* platform);

@@ -228,6 +228,12 @@ struct SystemLayer {
   /// confinement (KESTAVON_NO_SANDBOX=1). Returns 0, or the system's code
   /// when it cannot confine the process, which then goes on as it was.
   int32_t (*Confine)(RefusedCallHandler refused, bool* turned_off);
+  /// Needs `ReadySupervisor`. Confines the supervisor of workers as
+  /// `Confine` does a worker, to what it makes and what a worker it starts
+  /// makes until that worker confines itself: more than a worker's calls,
+  /// still no program started and no socket made. Null where the platform
+  /// has no workers.
+  int32_t (*ConfineSupervisor)(RefusedCallHandler refused, bool* turned_off);
 };
 
 /// The services in use; the platform's own unless a test replaced them.

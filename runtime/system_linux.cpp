@@ -1010,4 +1010,5 @@ const SystemLayer kPlatformSystem = {
     .WaitForWorkers = LinuxWaitForWorkers,
     .StopWorker = LinuxStopWorker,
     .Confine = LinuxConfine,
+    .ConfineSupervisor = LinuxConfineSupervisor,
 };

@@ -59,6 +59,9 @@ enum Label : uint8_t {
   kWriteChecked,
   kDuplicateChecked,
   kSocketCallChecked,
+  kCloneChecked,  // the supervisor's: a fork, not a thread or a namespace
+  kKillChecked,
+  kPrctlChecked,
   kLabelCount,
 };
 
@@ -138,11 +141,73 @@ const int32_t kPlainCalls[] = {
 
 #if defined(__i386__)
 // The socket calls that the C library may make through socketcall, by the
-// kernel's numbers for them: accept4, recvfrom, sendto, recv and send.
+// kernel's numbers for them: accept4, recvfrom, sendto, recv and send; and
+// getsockname, for a worker's start.
 const uint32_t kSocketCalls[] = {18, 12, 11, 10, 9};
+constexpr uint32_t kSocketNameCall = 6;
 #endif
 
-void EmitFilter(Assembly& a) {
+// The flags a fork's clone may carry: the signal its end sends, and the
+// thread ids the C library has the kernel set and clear (CLONE_CHILD_SETTID,
+// CLONE_CHILD_CLEARTID, CLONE_PARENT_SETTID).
+constexpr uint32_t kForkCloneFlags = 0xFF | 0x01000000 | 0x00200000 | 0x00100000;
+
+// What the supervisor of workers makes beside what they make, each for its
+// reason; a worker it starts makes these too before it confines itself.
+const int32_t kSupervisorCalls[] = {
+#if defined(SYS_fork)
+    SYS_fork,  // a worker
+#endif
+    SYS_wait4,  // the end of one
+#if defined(SYS_rt_sigtimedwait_time64)
+    SYS_rt_sigtimedwait_time64,  // the wait for a stop or a worker's end
+#endif
+    SYS_rt_sigtimedwait,
+    SYS_rt_sigprocmask,  // the signals it waits for, and a worker's own
+    SYS_rt_sigaction,    // a worker's signals and fault handler
+    SYS_sigaltstack,     // and the handler's stack
+    SYS_getpid,          // a worker's check that its supervisor is there
+    SYS_getppid,
+#if defined(SYS_set_robust_list)
+    SYS_set_robust_list,  // the C library's start of a forked process
+#endif
+    SYS_epoll_create1,  // a worker's event queue
+#if defined(SYS_getsockname)
+    SYS_getsockname,  // whether the listener takes TCP
+#endif
+#if defined(SYS_prlimit64)
+    SYS_prlimit64,  // the descriptor limit, raised
+#endif
+#if defined(SYS_ugetrlimit)
+    SYS_ugetrlimit,
+#endif
+#if defined(SYS_getrlimit)
+    SYS_getrlimit,
+#endif
+    SYS_setrlimit,
+#if defined(SYS_lstat)
+    SYS_lstat,  // the executable's path
+#endif
+#if defined(SYS_lstat64)
+    SYS_lstat64,
+#endif
+#if defined(SYS_newfstatat)
+    SYS_newfstatat,
+#endif
+#if defined(SYS_fstatat64)
+    SYS_fstatat64,
+#endif
+#if defined(SYS_statx)
+    SYS_statx,
+#endif
+#if defined(SYS_readlink)
+    SYS_readlink,
+#endif
+    SYS_readlinkat,
+    SYS_getcwd,
+};
+
+void EmitFilter(Assembly& a, bool supervising) {
   Emit(a, kBpfLoadWord, kArchitectureAt);
   Emit(a, kBpfJumpEqual, kArchitecture, kNext, kKill);
   Emit(a, kBpfLoadWord, kNumberAt);
@@ -170,6 +235,13 @@ void EmitFilter(Assembly& a) {
 #endif
   for (const int32_t call : kPlainCalls)
     Emit(a, kBpfJumpEqual, static_cast<uint32_t>(call), kAllow, kNext);
+  if (supervising) {
+    Emit(a, kBpfJumpEqual, SYS_clone, kCloneChecked, kNext);
+    Emit(a, kBpfJumpEqual, SYS_kill, kKillChecked, kNext);
+    Emit(a, kBpfJumpEqual, SYS_prctl, kPrctlChecked, kNext);
+    for (const int32_t call : kSupervisorCalls)
+      Emit(a, kBpfJumpEqual, static_cast<uint32_t>(call), kAllow, kNext);
+  }
   Emit(a, kBpfReturn, kVerdictTrap);
 
   // open(path, flags, mode) and openat(directory, path, flags, mode): a file
@@ -199,17 +271,45 @@ void EmitFilter(Assembly& a) {
   Emit(a, kBpfJumpEqual, static_cast<uint32_t>(kStdError), kAllow, kTrap);
 
   // fcntl(handle, F_DUPFD, lowest): a connection moved above the standard
-  // handles, where one of them was closed.
+  // handles, where one of them was closed; a worker's start also makes the
+  // listener non-blocking.
   Place(a, kDuplicateChecked);
   Emit(a, kBpfLoadWord, Argument(1, kLowWord));
+  if (supervising) {
+    Emit(a, kBpfJumpEqual, F_GETFL, kAllow, kNext);
+    Emit(a, kBpfJumpEqual, F_SETFL, kAllow, kNext);
+  }
   Emit(a, kBpfJumpEqual, F_DUPFD, kAllow, kTrap);
 
 #if defined(__i386__)
   Place(a, kSocketCallChecked);
   Emit(a, kBpfLoadWord, Argument(0, kLowWord));
   for (const uint32_t call : kSocketCalls) Emit(a, kBpfJumpEqual, call, kAllow, kNext);
+  if (supervising) Emit(a, kBpfJumpEqual, kSocketNameCall, kAllow, kNext);
   Emit(a, kBpfJump, 0, kTrap);
 #endif
+
+  if (supervising) {
+    // clone(flags, ...): a copy of the process, as fork makes it, with the
+    // thread ids the C library asks for; no thread, no shared memory, no
+    // namespace.
+    Place(a, kCloneChecked);
+    Emit(a, kBpfLoadWord, Argument(0, kLowWord));
+    Emit(a, kBpfJumpAnyBit, ~kForkCloneFlags, kTrap, kAllow);
+    // kill(process, signal): to one process, a worker, never to a group or
+    // to every process the user may signal.
+    Place(a, kKillChecked);
+    Emit(a, kBpfLoadWord, Argument(0, kLowWord));
+    Emit(a, kBpfJumpAnyBit, 0x80000000u, kTrap, kNext);
+    Emit(a, kBpfJumpEqual, 0, kTrap, kAllow);
+    // prctl(option, ...): a worker asking for SIGTERM when its supervisor
+    // ends, and confining itself.
+    Place(a, kPrctlChecked);
+    Emit(a, kBpfLoadWord, Argument(0, kLowWord));
+    Emit(a, kBpfJumpEqual, PR_SET_PDEATHSIG, kAllow, kNext);
+    Emit(a, kBpfJumpEqual, PR_SET_NO_NEW_PRIVS, kAllow, kNext);
+    Emit(a, kBpfJumpEqual, PR_SET_SECCOMP, kAllow, kTrap);
+  }
 
   // The verdicts, last: a filter jumps only forward.
   Place(a, kTrap);
@@ -236,27 +336,24 @@ struct FilterProgram {
 };
 constexpr int kFilterMode = 2;  // SECCOMP_MODE_FILTER
 
-}  // namespace
-
-const uint32_t kFilterArchitecture = kArchitecture;
-
-uint32_t BuildServiceFilter(FilterInstruction* program) {
+uint32_t Assemble(FilterInstruction* program, bool supervising) {
   Assembly a;
   a.code = program;
   a.count = 0;
-  EmitFilter(a);
+  EmitFilter(a, supervising);
   Link(a);
   return a.count;
 }
 
-int32_t LinuxConfine(RefusedCallHandler refused, bool* turned_off) {
+// Confines the process with the supervisor's filter or a worker's.
+int32_t Confine(RefusedCallHandler refused, bool* turned_off, bool supervising) {
   const char* off = getenv("KESTAVON_NO_SANDBOX");
   if (off != nullptr && strcmp(off, "1") == 0) {
     *turned_off = true;
     return 0;
   }
   FilterInstruction code[kServiceFilterRoom];
-  const FilterProgram program = {static_cast<unsigned short>(BuildServiceFilter(code)), code};
+  const FilterProgram program = {static_cast<unsigned short>(Assemble(code, supervising)), code};
   // The handler runs on the fault handler's own stack, with every other
   // signal held back, and SIGSYS reaches it even where the parent left it
   // blocked.
@@ -274,4 +371,24 @@ int32_t LinuxConfine(RefusedCallHandler refused, bool* turned_off) {
       prctl(PR_SET_SECCOMP, kFilterMode, &program, 0, 0) != 0)
     return errno;
   return 0;
+}
+
+}  // namespace
+
+const uint32_t kFilterArchitecture = kArchitecture;
+
+uint32_t BuildServiceFilter(FilterInstruction* program) {
+  return Assemble(program, false);
+}
+
+uint32_t BuildSupervisorFilter(FilterInstruction* program) {
+  return Assemble(program, true);
+}
+
+int32_t LinuxConfine(RefusedCallHandler refused, bool* turned_off) {
+  return Confine(refused, turned_off, false);
+}
+
+int32_t LinuxConfineSupervisor(RefusedCallHandler refused, bool* turned_off) {
+  return Confine(refused, turned_off, true);
 }

@@ -55,5 +55,15 @@ extern const uint32_t kFilterArchitecture;
 /// left.
 uint32_t BuildServiceFilter(FilterInstruction* program);
 
+/// Needs room for kServiceFilterRoom instructions at `program`. Leaves there
+/// the filter of a supervisor of workers: what `BuildServiceFilter` passes,
+/// and what the supervisor makes and a worker it starts makes before it
+/// confines itself (a fork, a wait, its signals, the service's start), still
+/// no program started and no socket made. Returns how many instructions.
+uint32_t BuildSupervisorFilter(FilterInstruction* program);
+
 /// `SystemLayer::Confine` on Linux, with `BuildServiceFilter`'s filter.
 int32_t LinuxConfine(RefusedCallHandler refused, bool* turned_off);
+
+/// `SystemLayer::ConfineSupervisor` on Linux, with `BuildSupervisorFilter`'s.
+int32_t LinuxConfineSupervisor(RefusedCallHandler refused, bool* turned_off);

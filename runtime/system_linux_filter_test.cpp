@@ -5,8 +5,11 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <cstring>
 #include <set>
@@ -92,12 +95,16 @@ uint32_t Verdict(const std::vector<FilterInstruction>& program, const FilterCall
   return 0;
 }
 
-std::vector<FilterInstruction> ServiceFilter() {
+std::vector<FilterInstruction> Filter(uint32_t (*build)(FilterInstruction*)) {
   std::vector<FilterInstruction> program(kServiceFilterRoom);
-  const uint32_t count = BuildServiceFilter(program.data());
+  const uint32_t count = build(program.data());
   EXPECT_LE(count, kServiceFilterRoom);
   program.resize(count);
   return program;
+}
+
+std::vector<FilterInstruction> ServiceFilter() {
+  return Filter(BuildServiceFilter);
 }
 
 FilterCall Call(long number, std::vector<uint64_t> arguments = {}) {
@@ -237,6 +244,83 @@ TEST(ServiceFilter, LooksAtTheArgumentsOfOpenWriteSendAndFcntl) {
   cases.push_back({"socketcall, bind", Call(SYS_socketcall, {2}), kVerdictTrap});
 #endif
   for (const Case& c : cases) EXPECT_EQ(Verdict(program, c.call), c.verdict) << c.what;
+}
+
+// A worker's start, between its fork and its own filter, and what the
+// supervisor makes: calls a worker's filter refuses.
+TEST(SupervisorFilter, PassesAWorkersCallsAndForksWaitsAndSignalsButNoExecOrSocket) {
+  const std::vector<FilterInstruction> program = Filter(BuildSupervisorFilter);
+  const std::vector<FilterInstruction> worker = ServiceFilter();
+  for (const NeededCall& c : kNeededCalls)
+    EXPECT_EQ(Verdict(program, Call(c.number, c.arguments)), kVerdictAllow) << c.number;
+  constexpr uint64_t kForkFlags = 0x01000000 | 0x00200000 | SIGCHLD;  // glibc's fork
+  std::vector<NeededCall> supervising = {
+      {SYS_clone, {SIGCHLD}},  // musl's fork, where there is no fork call
+      {SYS_clone, {kForkFlags}},
+      {SYS_wait4, {static_cast<uint64_t>(-1), 0x1000, WNOHANG, 0}},
+      {SYS_rt_sigtimedwait, {}},
+      {SYS_rt_sigprocmask, {}},
+      {SYS_rt_sigaction, {}},
+      {SYS_kill, {4242, SIGTERM}},
+      {SYS_kill, {4242, SIGKILL}},
+      {SYS_getpid, {}},
+      {SYS_getppid, {}},
+      {SYS_prctl, {PR_SET_PDEATHSIG, SIGTERM}},
+      {SYS_prctl, {PR_SET_NO_NEW_PRIVS, 1}},
+      {SYS_prctl, {PR_SET_SECCOMP, 2}},
+      {kFcntl, {3, F_GETFL}},
+      {kFcntl, {3, F_SETFL, O_NONBLOCK}},
+      {SYS_epoll_create1, {0}},
+      {SYS_sigaltstack, {}},
+      {SYS_getcwd, {}},
+  };
+#if defined(SYS_fork)
+  supervising.push_back({SYS_fork, {}});
+#endif
+  for (const NeededCall& c : supervising) {
+    EXPECT_EQ(Verdict(program, Call(c.number, c.arguments)), kVerdictAllow) << c.number;
+    EXPECT_EQ(Verdict(worker, Call(c.number, c.arguments)), kVerdictTrap) << c.number;
+  }
+  const uint64_t here = static_cast<uint64_t>(AT_FDCWD);
+  std::vector<NeededCall> refused = {
+      {SYS_execve, {}},
+      {SYS_execveat, {}},
+      {SYS_ptrace, {}},
+      {SYS_clone, {0x00010000 | 0x00000100 | SIGCHLD}},  // a thread: CLONE_THREAD, CLONE_VM
+      {SYS_clone, {0x10000000 | SIGCHLD}},               // CLONE_NEWUSER
+      {SYS_clone, {0x00004000 | 0x00000100 | SIGCHLD}},  // vfork's CLONE_VFORK, CLONE_VM
+      {SYS_kill, {static_cast<uint64_t>(-1), SIGKILL}},  // every process it may signal
+      {SYS_kill, {0, SIGTERM}},                          // its own group
+      {SYS_kill, {static_cast<uint64_t>(-4242), SIGTERM}},
+      {SYS_prctl, {PR_SET_DUMPABLE, 1}},
+      {SYS_prctl, {PR_SET_PTRACER, static_cast<uint64_t>(-1)}},
+      {SYS_openat, {here, 1, O_RDWR | O_CREAT, 0600}},
+      {SYS_write, {1, 1, 1}},
+      {SYS_unlinkat, {}},
+      {kFcntl, {3, F_SETOWN, 1}},
+  };
+#if defined(SYS_clone3)
+  refused.push_back({SYS_clone3, {}});
+#endif
+#if defined(SYS_socket)
+  refused.push_back({SYS_socket, {}});
+  refused.push_back({SYS_connect, {}});
+  refused.push_back({SYS_bind, {}});
+  refused.push_back({SYS_listen, {}});
+#endif
+#if defined(SYS_vfork)
+  refused.push_back({SYS_vfork, {}});
+#endif
+#if defined(__i386__)
+  refused.push_back({SYS_socketcall, {1}});                               // socket
+  refused.push_back({SYS_socketcall, {3}});                               // connect
+  EXPECT_EQ(Verdict(program, Call(SYS_socketcall, {6})), kVerdictAllow);  // getsockname
+#endif
+  for (const NeededCall& c : refused)
+    EXPECT_EQ(Verdict(program, Call(c.number, c.arguments)), kVerdictTrap) << c.number;
+  FilterCall other = Call(SYS_read);
+  other.architecture = kOtherArchitecture;
+  EXPECT_EQ(Verdict(program, other), kVerdictKill);
 }
 
 }  // namespace

@@ -237,4 +237,5 @@ const SystemLayer kPlatformSystem = {
     .WaitForWorkers = nullptr,
     .StopWorker = nullptr,
     .Confine = nullptr,
+    .ConfineSupervisor = nullptr,
 };

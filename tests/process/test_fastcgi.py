@@ -900,6 +900,24 @@ class WorkersTest(unittest.TestCase):
         self.supervisor.send_signal(signal.SIGTERM)
         self.assertEqual(self.supervisor.wait(timeout=10), 0)
 
+    def test_the_supervisor_and_every_worker_are_confined(self):
+        first = self.workers(4)
+        self.ask_many(8)
+        os.kill(first[0], signal.SIGKILL)
+        for _ in range(100):
+            if first[0] not in children(self.supervisor.pid):
+                break
+            time.sleep(0.05)
+        now = self.workers(4)
+        self.ask_many(8)
+        # One filter each; the worker started again has its supervisor's
+        # too, beneath its own.
+        for pid in [self.supervisor.pid] + now:
+            self.assertEqual(process_status(pid, "NoNewPrivs"), "1")
+            self.assertEqual(process_status(pid, "Seccomp"), "2")
+            self.assertEqual(process_status(pid, "Seccomp_filters"),
+                             "2" if pid not in first and pid != self.supervisor.pid else "1")
+
     def test_a_worker_stops_when_its_supervisor_is_killed(self):
         workers = self.workers(4)
         self.supervisor.kill()

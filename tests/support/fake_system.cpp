@@ -89,6 +89,12 @@ const SystemLayer kFakeLayer = {
     .StopWorker = [](int32_t worker, bool at_once) { return current->StopWorker(worker, at_once); },
     .Confine = [](RefusedCallHandler refused,
                   bool* turned_off) { return current->Confine(refused, turned_off); },
+    .ConfineSupervisor =
+        [](RefusedCallHandler refused, bool*) {
+          current->log.push_back("confine supervisor");
+          current->refused_call_handler = refused;
+          return int32_t{0};
+        },
 };
 
 }  // namespace
