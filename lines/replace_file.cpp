@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -133,6 +134,31 @@ bool Unwritten(const FileToReplace& target) {
          SameTime(now.st_mtim, target.status.st_mtim);
 }
 
+// How long the last look at an old file waits for those who hold it open
+// for writing to let it go: the program holds the lines file for well
+// under a millisecond a request.
+constexpr int kWriterWaitMilliseconds = 100;
+
+// Waits, for at most kWriterWaitMilliseconds, until no other process holds
+// the file open as `fd` (read-only) for writing, as the kernel tells by
+// granting a read lease, which is let go at once. Gives whether that came;
+// false too where the kernel cannot tell (a file system without leases, a
+// caller who may not take one).
+bool WritersGone(int fd) {
+  // A lease broken meanwhile sends SIGWINCH, which ends nothing, not SIGIO.
+  fcntl(fd, F_SETSIG, SIGWINCH);
+  for (int waited = 0; waited < kWriterWaitMilliseconds; ++waited) {
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+      fcntl(fd, F_SETLEASE, F_UNLCK);
+      return true;
+    }
+    if (errno != EAGAIN) return false;
+    const struct timespec millisecond = {0, 1000000};
+    nanosleep(&millisecond, nullptr);
+  }
+  return false;
+}
+
 // The path of `name` beside the file of `target`, for a message.
 std::string Beside(const FileToReplace& target, const std::string& name) {
   return (target.place.directory_path == "/" ? "" : target.place.directory_path) + "/" + name;
@@ -142,9 +168,11 @@ std::string Beside(const FileToReplace& target, const std::string& name) {
 // Bytes written to the old file after its last check, by a writer that
 // opened it before the rename, would go with its inode: then the old file
 // is put back, or (where the names cannot be exchanged) kept in a file
-// beside it, and the failure says so. A file merely held open for writing
-// is no sign of a writer: the program itself opens the lines file to read
-// and write on every request, and writes nothing to it.
+// beside it, and the failure says so. So that a writer who opened it just
+// before the rename has written, the last look waits a moment for those
+// who hold it open for writing to let it go. One who holds it longer is no
+// sign of a write: the program itself opens the lines file to read and
+// write on every request, and writes nothing to it.
 Result<void> PutInPlace(const FileToReplace& target, const TemporaryFile& temporary) {
   const int directory = target.place.directory.get();
   struct stat repaired;
@@ -152,7 +180,10 @@ Result<void> PutInPlace(const FileToReplace& target, const TemporaryFile& tempor
     RemoveTemporaryFile(directory, temporary);
     return NothingReplaced(Cause("the repaired file cannot be looked at", errno));
   }
-  const auto untouched = [&] { return Unwritten(target); };
+  const auto untouched = [&] {
+    WritersGone(target.file.get());
+    return Unwritten(target);
+  };
   const Result<Swap> swap = SwapInTemporaryFile(directory, temporary, target.place.name, untouched);
   if (!swap) return Failed(swap.cause());
   if (*swap == Swap::kExchanged || (*swap == Swap::kRenamed && untouched())) return {};
