@@ -54,8 +54,9 @@ void WriteAll(int fd, const std::string& bytes) {
 // user; standard error then holds why.
 constexpr int kCannotAct = 125;
 
-// How long the ending of what the checks left may take.
-constexpr long long kEndMilliseconds = 2000;
+// How long the ending of what the checks left may take: only a process
+// held in the kernel (an uninterruptible wait) outlasts root's SIGKILL.
+constexpr long long kEndMilliseconds = 10000;
 
 // Whether `child`, not yet reaped, is stopped now; `how` then says by what.
 bool IsStopped(pid_t child, siginfo_t& how) {
@@ -111,7 +112,7 @@ Result<int> RunActingAs(const passwd& user, const std::function<int(bool own_nam
   kill(pid, SIGKILL);
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  EndRunProcesses(kept, false, NowMilliseconds() + kEndMilliseconds);
+  const RunEnd end = EndRunProcesses(kept, false, NowMilliseconds() + kEndMilliseconds);
   if (read == PipesEnd::kOutputTooLong || read == PipesEnd::kErrorTooLong)
     return Failed("the checks as " + name + " wrote more than " +
                   std::to_string(kChecksOutputLimit / 1024 / 1024) + " MiB to standard " +
@@ -128,5 +129,7 @@ Result<int> RunActingAs(const passwd& user, const std::function<int(bool own_nam
   std::fwrite(output.data(), 1, output.size(), stdout);
   std::fwrite(error.data(), 1, error.size(), stderr);
   if (how.si_code != CLD_EXITED) return Failed(SignalledChecks(name, how, child->own_namespace));
+  if (!end.all_ended)
+    return Failed("processes that the checks as " + name + " started could not be ended");
   return how.si_status;
 }

@@ -33,8 +33,10 @@ const char* const kCgiEnvironment[] = {
 };
 
 // How long the ending of a run's processes may take: a process that this
-// user cannot kill (one that became another user) is left to the caller.
-constexpr long long kEndMilliseconds = 2000;
+// user cannot kill (one that became another user) is left to the caller,
+// and only one held in the kernel (an uninterruptible wait) outlasts a
+// SIGKILL.
+constexpr long long kEndMilliseconds = 10000;
 
 }  // namespace
 
