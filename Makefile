@@ -122,15 +122,20 @@ cross-test: cross
 # The release files of the checked-out commit in dist/ (tools/dist): the
 # program for Linux on x86-64 and each of CROSS_ARCHS and for Windows, a
 # Debian package per Linux processor, the source tarball and SHA256SUMS.
-# `make reproducible-check` builds them twice, in two folders at two times,
-# and compares the checksums.
-.PHONY: dist reproducible-check
+# `make reproducible-check` builds them twice, in two folders at two times
+# and under two umasks, compares the checksums and leaves them in dist/;
+# `make package-check` then checks the packages there (tools/check-packages:
+# lintian, and an install into a root of a minimal Debian's packages).
+.PHONY: dist reproducible-check package-check
 dist: cross-deps
 	@tools/install-deps --for "the release's build for Windows" $(WINDOWS_DEPS)
 	@JOBS=$(JOBS) tools/dist dist build-dist
 reproducible-check: cross-deps
 	@tools/install-deps --for "the release's build for Windows" $(WINDOWS_DEPS)
 	@JOBS=$(JOBS) tools/reproducible-check
+package-check:
+	@tools/install-deps --for "the checks of the release's packages" lintian
+	@tools/check-packages dist
 
 # What every target above installs, in one go; EXTRA_DEPS adds more. CI
 # installs it all first, so that its steps, run side by side, install nothing.

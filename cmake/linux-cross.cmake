@@ -10,6 +10,7 @@
 #   KESTAVON_MUSL_TRIPLE     musl's name for the processor, its wrapper's prefix
 #   KESTAVON_QEMU_NAME       qemu-user's name for the processor
 #   KESTAVON_DEB_ARCH        Debian's name for it
+#   KESTAVON_RELEASE_ARCH    the release files' name for it (cmake/release.cmake)
 # then includes this file, which stops there when KESTAVON_FACTS_ONLY is set
 # (a build for this machine reading them: cmake/emulated-process-tests.cmake).
 if(KESTAVON_FACTS_ONLY)

@@ -51,7 +51,6 @@ elseif(EXISTS "${KESTAVON_MUSL_WRAPPER}" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU
     # Its configure's progress in a log, shown when it fails.
     LOG_CONFIGURE ON
     LOG_OUTPUT_ON_FAILURE ON
-    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target kestavon
     INSTALL_COMMAND ${CMAKE_COMMAND} -E copy_if_different <BINARY_DIR>/kestavon ${KESTAVON_PROGRAM}
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${KESTAVON_PROGRAM}

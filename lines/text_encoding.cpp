@@ -1,6 +1,7 @@
 #include "lines/text_encoding.h"
 
 #include <iconv.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -160,10 +161,33 @@ std::string ConversionCommands(const WideEncoding& encoding, const std::string* 
                       " " + ShellQuoted(*file));
 }
 
+namespace {
+
+// What a conversion from `from` that iconv does not know says. The tool
+// linked statically has the charsets of its C library's own code alone
+// where the system lacks that library's encoding modules
+// (KESTAVON_GCONV_DIR), which hold every other.
+std::string UnknownEncoding(const std::string& from) {
+  std::string said = "iconv knows no encoding " + Quoted(from);
+#ifdef KESTAVON_LINES_STATIC
+  if (access(KESTAVON_GCONV_DIR, F_OK) != 0)
+    said +=
+        " here: this kestavon-lines is linked statically and converts only UTF-8, UTF-16, "
+        "UTF-32, UCS-2, UCS-4, UTF-7 and ASCII itself; every other charset needs the GNU C "
+        "library's encoding modules in " KESTAVON_GCONV_DIR
+        ", which this system lacks: convert the file with iconv(1) on a system that has "
+        "them (iconv -f " +
+        ShellQuoted(from) + " -t UTF-8)";
+#endif
+  return said;
+}
+
+}  // namespace
+
 Result<std::string> ConvertToUtf8(std::string_view bytes, const std::string& from) {
   const iconv_t converter = iconv_open("UTF-8", from.c_str());
   if (converter == reinterpret_cast<iconv_t>(-1))
-    return Failed(errno == EINVAL ? "iconv knows no encoding " + Quoted(from)
+    return Failed(errno == EINVAL ? UnknownEncoding(from)
                                   : "iconv cannot start: " + std::string(std::strerror(errno)));
   std::string converted(bytes.size() + bytes.size() / 2 + 16, '\0');
   char* in = const_cast<char*>(bytes.data());  // iconv's signature; it reads only

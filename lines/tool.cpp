@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <new>
 
+#ifdef KESTAVON_LINES_STATIC
+#include <nss.h>
+#endif
+
 #include "lines/exit_status.h"
 #include "lines/standard_streams.h"
 #include "lines/subcommands.h"
@@ -52,6 +56,14 @@ int RunTool(const std::vector<std::string>& args) {
 }
 
 int RunToolMain(int argc, char** argv) {
+#ifdef KESTAVON_LINES_STATIC
+  // Users and groups from /etc/passwd and /etc/group alone, through the C
+  // library's own code: a module that /etc/nsswitch.conf names (systemd,
+  // sss, ldap) would be loaded from the system's shared C library into
+  // this static one, which it does not fit (it crashes there).
+  for (const char* database : {"passwd", "group", "initgroups"})
+    __nss_configure_lookup(database, "files");
+#endif
   if (!HoldStandardStreams()) {
     std::fputs("kestavon-lines: cannot hold standard input, output and error\n", stderr);
     return kStatusFailed;

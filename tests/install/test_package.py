@@ -3,6 +3,7 @@ package that `cpack -G DEB` makes, unpacked with `dpkg -x` and run, and
 installed, reinstalled, upgraded and purged with `dpkg --root`."""
 
 import grp
+import gzip
 import os
 import re
 import shutil
@@ -29,6 +30,29 @@ def example(name):
         return data.read()
 
 
+def release(name, suffix=""):
+    """The release file of the binary `name` in the build (cmake/release.cmake)."""
+    folder = os.path.join(BUILD, "release")
+    found = [entry for entry in os.listdir(folder)
+             if re.fullmatch(re.escape(name) + r"-0\.1-linux-[a-z0-9_]+" + re.escape(suffix), entry)]
+    assert len(found) == 1, (name, os.listdir(folder))
+    return os.path.join(folder, found[0])
+
+
+def build_package(out, *defines, umask=None):
+    """The package that cpack makes of the build, into the folder out, under
+    the umask given (or the test's)."""
+    arguments = []
+    for define in defines:
+        arguments += ["-D", define]
+    subprocess.run([CPACK, "-G", "DEB", "-B", out, *arguments, "--config",
+                    os.path.join(BUILD, "CPackConfig.cmake")],
+                   cwd=BUILD, check=True, stdin=subprocess.DEVNULL, capture_output=True,
+                   timeout=COMMAND_SECONDS,
+                   preexec_fn=None if umask is None else (lambda: os.umask(umask)))
+    return [os.path.join(out, name) for name in os.listdir(out) if name.endswith(".deb")]
+
+
 def tree(root):
     """Every file and link under root, as paths relative to it."""
     found = set()
@@ -46,25 +70,28 @@ class Install(unittest.TestCase):
                 "share/doc/kestavon/examples/pelko.cfg",
                 "share/doc/kestavon/examples/lines.txt",
                 "share/doc/kestavon/examples/index.shtml",
-                "share/man/man8/kestavon.8",
+                "share/doc/kestavon/changelog.gz",
+                "share/doc/kestavon/copyright",
+                "share/man/man8/kestavon.8.gz",
                 "bin/kestavon-lines",
-                "share/man/man1/kestavon-lines.1",
+                "share/man/man1/kestavon-lines.1.gz",
             })
-            program = os.path.join(prefix, "lib/cgi-bin/kestavon")
-            self.assertTrue(os.access(program, os.X_OK))
-            with open(program, "rb") as installed, open(harness.PROGRAM, "rb") as built:
-                self.assertEqual(installed.read(), built.read())
+            # The release's binaries, stripped.
+            for installed, name in (("lib/cgi-bin/kestavon", "kestavon"),
+                                    ("bin/kestavon-lines", "kestavon-lines")):
+                path = os.path.join(prefix, installed)
+                self.assertTrue(os.access(path, os.X_OK))
+                with open(path, "rb") as got, open(release(name), "rb") as built:
+                    self.assertEqual(got.read(), built.read())
 
 
 class DebianPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.TemporaryDirectory()
-        out = os.path.join(cls.work.name, "out")
-        run(CPACK, "-G", "DEB", "-B", out, "--config", os.path.join(BUILD, "CPackConfig.cmake"), cwd=BUILD)
-        packages = [name for name in os.listdir(out) if name.endswith(".deb")]
+        packages = build_package(os.path.join(cls.work.name, "out"))
         assert len(packages) == 1, packages
-        cls.deb = os.path.join(out, packages[0])
+        cls.deb = packages[0]
         cls.root = os.path.join(cls.work.name, "root")
         run("dpkg", "-x", cls.deb, cls.root)
         cls.control = os.path.join(cls.work.name, "control")
@@ -98,9 +125,12 @@ class DebianPackage(unittest.TestCase):
             "usr/share/doc/kestavon/examples/pelko.cfg",
             "usr/share/doc/kestavon/examples/lines.txt",
             "usr/share/doc/kestavon/examples/index.shtml",
-            "usr/share/man/man8/kestavon.8",
+            "usr/share/doc/kestavon/changelog.gz",
+            "usr/share/doc/kestavon/copyright",
+            "usr/share/lintian/overrides/kestavon",
+            "usr/share/man/man8/kestavon.8.gz",
             "usr/bin/kestavon-lines",
-            "usr/share/man/man1/kestavon-lines.1",
+            "usr/share/man/man1/kestavon-lines.1.gz",
         })
         mode = os.stat(self.path("/usr/lib/cgi-bin/kestavon")).st_mode
         self.assertEqual(stat.S_IMODE(mode), 0o755)
@@ -140,16 +170,128 @@ class DebianPackage(unittest.TestCase):
         self.assertIn(b"lines.txt: the program shows one of", result.stdout)
         self.assertTrue(result.stdout.endswith(b"lines.txt: clean\n"), result.stdout)
 
-    def test_depends_on_the_package_of_every_library_the_tool_needs(self):
-        depends = run("dpkg-deb", "-f", self.deb, "Depends").stdout.decode()
-        named = {entry.split()[0] for entry in depends.split(",")}
-        dynamic = run("readelf", "-d", self.path("/usr/bin/kestavon-lines")).stdout.decode()
-        needed = re.findall(r"\(NEEDED\).*\[(.+)\]", dynamic)
-        self.assertTrue(needed)
-        for library in needed:
-            owners = run("dpkg", "-S", "*/" + library).stdout.decode()
-            packages = {line.split(":")[0] for line in owners.splitlines()}
-            self.assertTrue(packages & named, f"{library} ({packages}) in {depends}")
+    def test_depends_on_nothing_as_its_binaries_need_no_library(self):
+        self.assertEqual(run("dpkg-deb", "-f", self.deb, "Depends", "Pre-Depends").stdout, b"")
+        for binary in ("/usr/lib/cgi-bin/kestavon", "/usr/bin/kestavon-lines"):
+            with self.subTest(binary):
+                headers = run("readelf", "-l", "-d", self.path(binary)).stdout.decode()
+                self.assertNotIn("INTERP", headers)
+                self.assertNotIn("(NEEDED)", headers)
+
+    def test_binaries_are_stripped_and_name_their_debug_files(self):
+        for binary, name in (("/usr/lib/cgi-bin/kestavon", "kestavon"),
+                             ("/usr/bin/kestavon-lines", "kestavon-lines")):
+            with self.subTest(binary):
+                sections = run("readelf", "-S", "-W", self.path(binary)).stdout.decode()
+                for section in (".symtab", ".debug_info", ".debug_line", ".comment"):
+                    self.assertNotIn(f" {section} ", sections)
+                link = run("readelf", "-p", ".gnu_debuglink", self.path(binary)).stdout.decode()
+                self.assertIn(os.path.basename(release(name, ".debug")), link)
+                debug = run("readelf", "-S", "-W", release(name, ".debug")).stdout.decode()
+                self.assertIn(" .debug_info ", debug)
+
+    def test_documents_compressed_and_in_debian_form(self):
+        for page in ("/usr/share/man/man8/kestavon.8.gz", "/usr/share/man/man1/kestavon-lines.1.gz",
+                     "/usr/share/doc/kestavon/changelog.gz"):
+            with self.subTest(page):
+                with open(self.path(page), "rb") as data:
+                    header = data.read(10)
+                # gzip -9n: no name (flag 8) and no time stamp; best compression (2).
+                self.assertEqual((header[:3], header[3] & 8, header[4:8], header[8]),
+                                 (b"\x1f\x8b\x08", 0, b"\0\0\0\0", 2))
+        with gzip.open(self.path("/usr/share/doc/kestavon/changelog.gz"), "rt") as changelog:
+            text = changelog.read()
+        maintainer = run("dpkg-deb", "-f", self.deb, "Maintainer").stdout.decode().strip()
+        self.assertTrue(text.startswith("kestavon (0.1) unstable; urgency=medium\n"), text)
+        self.assertRegex(text, rf"\n -- {re.escape(maintainer)}  [A-Z][a-z][a-z], \d\d [A-Z][a-z][a-z] "
+                               r"\d{4} \d\d:\d\d:\d\d [+-]\d{4}\n")
+        # The maintainer is the one the project's commits name, at a real host.
+        self.assertRegex(maintainer, r"^[^<>]+ <[^@<>]+@[a-z0-9.-]+\.[a-z]+>$")
+        self.assertNotIn("localhost", maintainer)
+        with open(self.path("/usr/share/doc/kestavon/copyright")) as copyright_file:
+            copyright_text = copyright_file.read()
+        self.assertTrue(copyright_text.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertIn("\nFiles: *\nCopyright: ", copyright_text)
+        # Every license a paragraph names has its text.
+        for name in re.findall(r"(?m)^License: (.+)$", copyright_text):
+            self.assertRegex(copyright_text, rf"(?m)^License: {re.escape(name)}\n ")
+
+    def test_lintian_overrides_say_why(self):
+        with open(self.path("/usr/share/lintian/overrides/kestavon")) as overrides:
+            lines = overrides.read().splitlines()
+        overridden = [line for line in lines if line.startswith("kestavon: ")]
+        self.assertIn("kestavon: statically-linked-binary [usr/lib/cgi-bin/kestavon]", overridden)
+        self.assertEqual(len(overridden), 2, lines)
+        for line in overridden:
+            # A comment right above each.
+            self.assertTrue(lines[lines.index(line) - 1].startswith("#"), line)
+
+    def test_installed_size_is_at_most_2_mib(self):
+        size = int(run("dpkg-deb", "-f", self.deb, "Installed-Size").stdout)
+        self.assertLessEqual(size, 2048)
+
+    def test_modes_and_bytes_do_not_depend_on_the_umask(self):
+        epoch = {"SOURCE_DATE_EPOCH": "1700000000"}
+        built = {}
+        for umask in (0o022, 0o077):
+            out = os.path.join(self.work.name, f"umask-{umask:o}")
+            old = {name: os.environ.get(name) for name in epoch}
+            os.environ.update(epoch)
+            try:
+                built[umask] = build_package(out, umask=umask)[0]
+            finally:
+                for name, value in old.items():
+                    if value is None:
+                        del os.environ[name]
+                    else:
+                        os.environ[name] = value
+        listing = run("dpkg-deb", "-c", built[0o077]).stdout.decode().splitlines()
+        for entry in listing:
+            mode, owner, _, _, _, name = entry.split(None, 5)
+            with self.subTest(name):
+                self.assertEqual(owner, "root/root")
+                if name.endswith("/"):
+                    self.assertEqual(mode, "drwxr-xr-x")
+                elif mode.startswith("l"):
+                    self.assertEqual(mode, "lrwxrwxrwx")
+                elif "/cgi-bin/kestavon" in name or "/bin/kestavon-lines" in name:
+                    self.assertEqual(mode, "-rwxr-xr-x")
+                else:
+                    self.assertEqual(mode, "-rw-r--r--")
+        control = os.path.join(self.work.name, "control-077")
+        run("dpkg-deb", "-e", built[0o077], control)
+        for name in os.listdir(control):
+            executable = name in ("preinst", "postinst", "postrm")
+            self.assertEqual(stat.S_IMODE(os.stat(os.path.join(control, name)).st_mode),
+                             0o755 if executable else 0o644, name)
+        with open(built[0o022], "rb") as first, open(built[0o077], "rb") as second:
+            self.assertEqual(first.read(), second.read())
+
+    def test_a_reports_address_resolves_through_the_debug_file(self):
+        # The release's program, stripped, with no lines file: the report
+        # names the check that stopped it, and its address.
+        folder = os.path.join(self.work.name, "report")
+        os.mkdir(folder)
+        program = os.path.join(folder, os.path.basename(release("kestavon")))
+        shutil.copy(release("kestavon"), program)
+        with open(os.path.join(folder, "pelko.cfg"), "wb") as config:
+            config.write(os.fsencode(os.path.join(folder, "missing.txt")) + b"\r\nhead\r\n")
+        result = subprocess.run([program], cwd="/", stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=COMMAND_SECONDS)
+        found = re.fullmatch(rb"Runtime error 2 at ([0-9A-F]{8}) \((\w+\.cpp)#(\d+)\) TID=\d+\.\r?\n",
+                             result.stderr)
+        self.assertIsNotNone(found, result.stderr)
+        address, source, line = (part.decode() for part in found.groups())
+
+        def resolved():
+            return run("addr2line", "-e", program, "0x" + address).stdout.decode().strip()
+
+        # Without its debug file the binary names no line; beside it, the
+        # check's own.
+        self.assertTrue(resolved().startswith("??"), resolved())
+        shutil.copy(release("kestavon", ".debug"), folder)
+        self.assertRegex(resolved(), rf"/{re.escape(source)}:{line}( \(discriminator \d+\))?$")
 
     def test_installed_program_runs_through_its_linked_configuration(self):
         # The package's link names /etc/kestavon/pelko.cfg of the machine it
@@ -191,9 +333,10 @@ EXAMPLE = "/usr/share/kestavon/lines.txt"
 
 @unittest.skipUnless(os.geteuid() == 0 or harness.in_ci(), "dpkg installs as root only")
 class PackageInARoot(unittest.TestCase):
-    """The package installed into an empty root by dpkg, its maintainer
-    scripts run on this machine with DPKG_ROOT set (chrootless), and the
-    operator's lines file across every step."""
+    """The package installed by dpkg into a root that holds only a minimal
+    Debian's packages, its maintainer scripts run on this machine with
+    DPKG_ROOT set (chrootless), and the operator's lines file across every
+    step."""
 
     @classmethod
     def setUpClass(cls):
@@ -244,13 +387,24 @@ class PackageInARoot(unittest.TestCase):
         self.root = tempfile.mkdtemp(dir=self.work.name)
         for folder in ("info", "updates"):
             os.makedirs(os.path.join(self.root, "var/lib/dpkg", folder))
-        open(os.path.join(self.root, "var/lib/dpkg/status"), "w").close()
+        with open(os.path.join(self.root, "var/lib/dpkg/status"), "wb") as status:
+            status.write(self.minimal_status())
+
+    @staticmethod
+    def minimal_status():
+        """dpkg's status of this machine's packages of priority required or
+        important, as a minimal Debian has them installed: the root's dpkg
+        checks the package's dependencies against these alone."""
+        listed = run("dpkg-query", "-W", "-f", "${binary:Package} ${Priority} ${db:Status-Abbrev}\n")
+        names = [fields[0] for fields in (line.split() for line in listed.stdout.decode().splitlines())
+                 if len(fields) == 3 and fields[1] in ("required", "important") and fields[2] == "ii"]
+        assert "dpkg" in names, names
+        return run("dpkg-query", "-s", *names).stdout
 
     def dpkg(self, *args):
-        # The libraries the package depends on are this machine's, not the
-        # root's; stdin is empty, so any question about a conffile fails.
-        return run("dpkg", "--root=" + self.root, "--force-script-chrootless", "--force-depends",
-                   *args).stderr.decode()
+        # Its dependencies are checked; stdin is empty, so any question about
+        # a conffile fails.
+        return run("dpkg", "--root=" + self.root, "--force-script-chrootless", *args).stderr.decode()
 
     def path(self, name):
         return os.path.join(self.root, name.lstrip("/"))
