@@ -172,8 +172,8 @@ std::string UnknownEncoding(const std::string& from) {
 #ifdef KESTAVON_LINES_STATIC
   if (access(KESTAVON_GCONV_DIR, F_OK) != 0)
     said +=
-        " here: this kestavon-lines is linked statically and converts only UTF-8, UTF-16, "
-        "UTF-32, UCS-2, UCS-4, UTF-7 and ASCII itself; every other charset needs the GNU C "
+        " here: this kestavon-lines is linked statically and converts only UTF-8, UCS-2, "
+        "UCS-4 and ASCII itself; every other charset, UTF-16 and UTF-32 too, needs the GNU C "
         "library's encoding modules in " KESTAVON_GCONV_DIR
         ", which this system lacks: convert the file with iconv(1) on a system that has "
         "them (iconv -f " +

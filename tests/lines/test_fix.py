@@ -176,6 +176,57 @@ class Fix(Folder):
                     self.assertEqual((status, err), (0, ""), out)
                     self.assertEqual(self.read(path), repaired)
 
+    def test_a_charset_the_static_tool_cannot_find_here_is_named_so(self):
+        """On a system without the C library's encoding modules (here a root
+        that holds the tool alone), the static tool converts the charsets
+        of the library's own code still, and says plainly what it lacks for
+        another."""
+        require(self, as_root(), "a root of its own needs chroot, which needs root")
+        headers = subprocess.run(["readelf", "-l", TOOL], capture_output=True, check=True).stdout
+        if b"INTERP" in headers:
+            self.skipTest("this build's tool is linked dynamically (a build with sanitizers)")
+        root = os.path.join(self.folder, "root")
+        os.mkdir(root)
+        shutil.copy(TOOL, os.path.join(root, "kestavon-lines"))
+        with open(os.path.join(root, "latin"), "wb") as out:
+            out.write(b"caf\xe9\r\n")
+        with open(os.path.join(root, "wide"), "wb") as out:
+            out.write("one\ntwo\n".encode("utf-16-le"))
+
+        os.mkdir(os.path.join(root, "proc"))
+
+        def in_root(*args):
+            # The tool finds a file's folder through /proc: the machine's,
+            # in a mount namespace of the run's own.
+            script = 'mount --make-rprivate / && mount --bind /proc "$1/proc" && exec chroot "$@"'
+            result = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", root, "/kestavon-lines",
+                                     *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+            return result.returncode, result.stdout.decode(), result.stderr.decode()
+
+        for name, charset in (("latin", "WINDOWS-1252"), ("wide", "UTF-16LE")):
+            with self.subTest(charset):
+                status, out, err = in_root("fix", "--from", charset, "/" + name)
+                self.assertEqual((status, out), (2, ""))
+                self.assertRegex(err, f"^kestavon-lines: fix: /{name}: " + re.escape(
+                    f'iconv knows no encoding "{charset}" here: this kestavon-lines is linked '
+                    "statically and converts only UTF-8, UCS-2, UCS-4 and ASCII itself; every other "
+                    "charset, UTF-16 and UTF-32 too, needs the GNU C library's encoding modules in ") +
+                    r"/usr/lib/[a-z0-9_]+-linux-gnu[a-z]*/gconv" + re.escape(
+                    ", which this system lacks: convert the file with iconv(1) on a system that has "
+                    f"them (iconv -f '{charset}' -t UTF-8); left as it is\n") + "$")
+        with open(os.path.join(root, "latin"), "rb") as kept:
+            self.assertEqual(kept.read(), b"caf\xe9\r\n")
+        # The same 16-bit text as UCS-2, which the library converts itself.
+        self.assertEqual(in_root("fix", "--from", "UCS-2LE", "/wide")[:2],
+                         (0, "/wide: converted from UCS-2LE to UTF-8, made 2 LF-alone ends CR LF; "
+                             "2 lines, 10 bytes\n"))
+        with open(os.path.join(root, "wide"), "rb") as converted:
+            self.assertEqual(converted.read(), b"one\r\ntwo\r\n")
+        # A charset that no C library knows is no case of a missing module.
+        status, _, err = tool("fix", "--from", "NO-SUCH-CHARSET", os.path.join(root, "latin"))
+        self.assertEqual(status, 2)
+        self.assertNotIn("linked statically", err)
+
     def test_what_cannot_be_replaced_is_left_untouched(self):
         """A directory that cannot take the temporary file, a file that cannot
         be written, an empty file and one of empty lines alone: status 2."""
