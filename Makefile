@@ -116,7 +116,7 @@ cross-test: cross
 	  (cd build-$$arch && ctest --output-on-failure -j $(JOBS)) || exit 1; done
 	@cmake -S . -B $(EMULATED_BUILD) -DKESTAVON_WERROR=$(WERROR) \
 	  "-DKESTAVON_EMULATED_PROGRAMS=$(foreach a,$(CROSS_ARCHS),$(a)=$(CURDIR)/build-$(a)/kestavon;)" >/dev/null
-	@cmake --build $(EMULATED_BUILD) -j $(JOBS) --target $(CROSS_ARCHS:%=kestavon_%_process_tests)
+	@cmake --build $(EMULATED_BUILD) -j $(JOBS) --target kestavon $(CROSS_ARCHS:%=kestavon_%_process_tests)
 	@cd $(EMULATED_BUILD) && ctest --output-on-failure -j $(JOBS) -L cross
 
 # The release files of the checked-out commit in dist/ (tools/dist): the

@@ -4,7 +4,9 @@
 # ARCH.*, labelled cross) run PROGRAM under qemu-user, started by name
 # (KESTAVON_EMULATOR), and read it with the cross build's binary tools.
 # The system calls they act on are qemu's, which makes the program's one for
-# one; the system-call budget is counted by qemu's own -strace.
+# one; the system-call budget is counted by qemu's own -strace. So do the
+# Python tests of the cross build's kestavon-lines, where it lies beside the
+# program.
 function(kestavon_emulated_process_tests arch program)
   set(KESTAVON_FACTS_ONLY ON)
   include(${CMAKE_SOURCE_DIR}/cmake/linux-${arch}.cmake)
@@ -36,6 +38,15 @@ function(kestavon_emulated_process_tests arch program)
       SKIP_RETURN_CODE 77
       TIMEOUT 300)
     kestavon_port_block(i386.process.fastcgi)
+  endif()
+  # The Python tests of the cross build's kestavon-lines, beside its
+  # program, under qemu-user (ARCH.lines.NAME, labelled cross), with this
+  # build's program: a program the emulated tool starts runs natively, as
+  # qemu-user starts no other processor's binary (no binfmt_misc).
+  get_filename_component(folder ${program} DIRECTORY)
+  if(EXISTS ${folder}/kestavon-lines AND TARGET kestavon-lines)
+    kestavon_lines_python_tests(${arch}.lines ${folder}/kestavon-lines
+                                ${folder}/kestavon-lines-paused ${qemu})
   endif()
 endfunction()
 foreach(pair IN LISTS KESTAVON_EMULATED_PROGRAMS)

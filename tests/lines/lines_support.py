@@ -6,13 +6,41 @@ import contextlib
 import os
 import pty
 import pwd
+import shlex
 import shutil
 import subprocess
 import tempfile
 import unittest
 
-TOOL = os.environ["KESTAVON_LINES"]
-PAUSED_TOOL = os.environ["KESTAVON_LINES_PAUSED"]  # the tool with the tests' pause (paused_tool_main.cpp)
+# qemu-user, for a tool built for another processor (cmake/emulated-process-tests.cmake).
+EMULATOR = os.environ.get("KESTAVON_LINES_EMULATOR", "")
+
+
+def _runnable(binary, folder=None):
+    """A path that runs `binary` as a program is run: the binary itself, or
+    under EMULATOR a script beside a copy of it (in `folder`, else a new one)
+    that starts it there by name, as nothing here relies on binfmt_misc."""
+    if not EMULATOR:
+        return binary
+    if folder is None:
+        folder = tempfile.mkdtemp(prefix="kestavon-lines-emulated-")
+        atexit.register(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o755)
+    name = os.path.basename(binary)
+    copy = shutil.copy(binary, os.path.join(folder, name + ".binary"))
+    os.chmod(copy, 0o755)
+    script = os.path.join(folder, name)
+    with open(script, "w") as out:
+        out.write(f'#!/bin/sh\nexec {shlex.quote(EMULATOR)} {shlex.quote(copy)} "$@"\n')
+    os.chmod(script, 0o755)
+    return script
+
+
+TOOL_BINARY = os.environ["KESTAVON_LINES"]
+TOOL = _runnable(TOOL_BINARY)
+# The tool with the tests' pause (paused_tool_main.cpp).
+PAUSED_TOOL_BINARY = os.environ["KESTAVON_LINES_PAUSED"]
+PAUSED_TOOL = _runnable(PAUSED_TOOL_BINARY)
 PROGRAM = os.environ["KESTAVON_PROGRAM"]
 CRLF = b"\r\n"
 HEADER = b"Content-type: text/html" + CRLF + CRLF
@@ -80,14 +108,14 @@ _copies_for_nobody = {}
 def tool_for_nobody(program=None):
     """A copy of the tool (or of `program`) that nobody may run, whatever
     folders the build lies in; made once, removed when the tests end."""
-    program = program or TOOL
+    program = program or TOOL_BINARY
     if program not in _copies_for_nobody:
         folder = tempfile.mkdtemp(prefix="kestavon-lines-tool-")
         atexit.register(shutil.rmtree, folder, True)
         os.chmod(folder, 0o755)
         copy = shutil.copy(program, os.path.join(folder, "kestavon-lines"))
         os.chmod(copy, 0o755)
-        _copies_for_nobody[program] = copy
+        _copies_for_nobody[program] = _runnable(copy, folder) if EMULATOR else copy
     return _copies_for_nobody[program]
 
 
@@ -146,7 +174,7 @@ class PausedFix:
     tests' own when given."""
 
     def __init__(self, *args, at, as_nobody=False, wrapper=(), environment=None):
-        program = tool_for_nobody(PAUSED_TOOL) if as_nobody else PAUSED_TOOL
+        program = tool_for_nobody(PAUSED_TOOL_BINARY) if as_nobody else PAUSED_TOOL
         self.process = subprocess.Popen(
             [*wrapper, program, "fix", *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, env=dict(environment or os.environ, KESTAVON_LINES_PAUSE_AT=at),

@@ -19,8 +19,9 @@ import tempfile
 import threading
 import unittest
 
-from lines_support import (TOOL, Folder, PausedFix, as_root, drop_to_nobody, nobody, page_line,
-                           picks, protected_symlinks, require, run_in_cgi_directory, texts, tool)
+from lines_support import (EMULATOR, TOOL, TOOL_BINARY, Folder, PausedFix, as_root, drop_to_nobody,
+                           nobody, page_line, picks, protected_symlinks, require, run_in_cgi_directory,
+                           texts, tool)
 
 # name, bytes: each defect that fix repairs, alone and together.
 DEFECTS = [
@@ -182,25 +183,31 @@ class Fix(Folder):
         of the library's own code still, and says plainly what it lacks for
         another."""
         require(self, as_root(), "a root of its own needs chroot, which needs root")
-        headers = subprocess.run(["readelf", "-l", TOOL], capture_output=True, check=True).stdout
+        headers = subprocess.run(["readelf", "-l", TOOL_BINARY], capture_output=True, check=True).stdout
         if b"INTERP" in headers:
             self.skipTest("this build's tool is linked dynamically (a build with sanitizers)")
         root = os.path.join(self.folder, "root")
         os.mkdir(root)
-        shutil.copy(TOOL, os.path.join(root, "kestavon-lines"))
+        shutil.copy(TOOL_BINARY, os.path.join(root, "kestavon-lines"))
         with open(os.path.join(root, "latin"), "wb") as out:
             out.write(b"caf\xe9\r\n")
         with open(os.path.join(root, "wide"), "wb") as out:
             out.write("one\ntwo\n".encode("utf-16-le"))
 
         os.mkdir(os.path.join(root, "proc"))
+        # A tool of another processor runs there under a copy of qemu-user,
+        # itself static.
+        start = ["/kestavon-lines"]
+        if EMULATOR:
+            shutil.copy(EMULATOR, os.path.join(root, "qemu"))
+            start = ["/qemu", "/kestavon-lines"]
 
         def in_root(*args):
             # The tool finds a file's folder through /proc: the machine's,
             # in a mount namespace of the run's own.
             script = 'mount --make-rprivate / && mount --bind /proc "$1/proc" && exec chroot "$@"'
-            result = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", root, "/kestavon-lines",
-                                     *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+            result = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", root, *start, *args],
+                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
             return result.returncode, result.stdout.decode(), result.stderr.decode()
 
         for name, charset in (("latin", "WINDOWS-1252"), ("wide", "UTF-16LE")):
@@ -560,6 +567,9 @@ class OpensAsTheCaller(Folder):
                 ("replace", swap_folder, "its path now leads elsewhere (a directory on it was "
                                          "moved or replaced); nothing replaced; run fix again"))):
             with self.subTest(at=at, change=change.__name__):
+                if (at, change) == ("read", truncate) and os.path.basename(EMULATOR) in (
+                        "qemu-arm-static", "qemu-i386-static"):
+                    self.skipTest("qemu-arm and qemu-i386 hang on the SIGBUS of a mapping cut short")
                 case = os.path.join(self.folder, str(number))
                 os.makedirs(os.path.join(case, "site"))
                 path = os.path.join(case, "site", "lines")
