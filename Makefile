@@ -134,7 +134,7 @@ reproducible-check: cross-deps
 	@tools/install-deps --for "the release's build for Windows" $(WINDOWS_DEPS)
 	@JOBS=$(JOBS) tools/reproducible-check
 package-check:
-	@tools/install-deps --for "the checks of the release's packages" lintian
+	@tools/install-deps --for "the checks of the release's packages and image" lintian skopeo
 	@tools/check-packages dist
 
 # What every target above installs, in one go; EXTRA_DEPS adds more. CI
