@@ -185,7 +185,7 @@ class DebianPackage(unittest.TestCase):
                 sections = run("readelf", "-S", "-W", self.path(binary)).stdout.decode()
                 for section in (".symtab", ".debug_info", ".debug_line", ".comment"):
                     self.assertNotIn(f" {section} ", sections)
-                link = run("readelf", "-p", ".gnu_debuglink", self.path(binary)).stdout.decode()
+                link = run("readelf", "-p", ".gnu_debuglink", self.path(binary)).stdout.decode(errors="replace")
                 self.assertIn(os.path.basename(release(name, ".debug")), link)
                 debug = run("readelf", "-S", "-W", release(name, ".debug")).stdout.decode()
                 self.assertIn(" .debug_info ", debug)
