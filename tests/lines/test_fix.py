@@ -724,6 +724,8 @@ class LosesNothing(Folder):
                        signal.SIGBUS, signal.SIGVTALRM, signal.SIGPROF, signal.SIGSYS,
                        signal.SIGRTMIN, signal.SIGRTMAX):
             with self.subTest(signal.Signals(number).name):
+                if EMULATOR and number == signal.SIGRTMIN:
+                    self.skipTest("qemu-user keeps the first real-time signal for itself")
                 path = self.file("lines", b"a\nb\n")
                 fix = PausedFix(path, at="replace")
                 self.assertTrue(fix.paused, fix.said)
@@ -855,6 +857,8 @@ class LosesNothing(Folder):
         file to one that lets it all be done: status 2 with the cause or 0,
         the file old or repaired whole, no temporary file left; and some
         limit is met while the repaired file is written."""
+        if EMULATOR:
+            self.skipTest("under qemu-user the limit holds qemu's own memory, not the emulated tool's alone")
         with open(TOOL, "rb") as binary:
             if b"__asan_init" in binary.read():
                 self.skipTest("the sanitizers' allocator reserves more address space than any limit")
