@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,22 +28,35 @@ struct ProcessEntry {
   unsigned long long started = 0;  // clock ticks after boot: with the pid, names one process
 };
 
-// Reads /proc/PID/stat; false when the process is gone.
+// Reads /proc/PID/stat; false when the process is gone. (Read with the C
+// library alone: the C++ streams would bring their locales into the static
+// tool, a fifth of its size.)
 bool ReadEntry(pid_t pid, ProcessEntry& entry) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  // "pid (name) state ppid ...": the name may hold any byte but a NUL.
-  const size_t end = line.rfind(')');
-  if (end == std::string::npos) return false;
-  std::istringstream fields(line.substr(end + 1));
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  // The whole line: some fifty numbers after a name of at most 64 bytes.
+  char text[4096];
+  ssize_t got;
+  do {
+    got = read(file, text, sizeof text - 1);
+  } while (got < 0 && errno == EINTR);
+  close(file);
+  if (got <= 0) return false;
+  text[got] = '\0';
+  // "pid (name) state ppid ...": the name may hold any byte but a NUL, and
+  // no field after it holds a ')'. The state and the parent (fields 3 and
+  // 4), then, past fields 5 to 21, the start time (field 22).
+  const char* end = std::strrchr(text, ')');
   long parent = 0;
-  if (!(fields >> entry.state >> parent)) return false;
+  if (end == nullptr ||
+      std::sscanf(
+          end + 1,
+          " %c %ld %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu",
+          &entry.state, &parent, &entry.started) != 3)
+    return false;
   entry.parent = static_cast<pid_t>(parent);
-  // Fields 5 to 21, then the start time (field 22).
-  std::string skipped;
-  for (int field = 5; field <= 21; ++field) fields >> skipped;
-  return static_cast<bool>(fields >> entry.started);
+  return true;
 }
 
 // Every process of the machine that /proc shows.
