@@ -867,6 +867,8 @@ class Doctor(Folder):
                 if attack.endswith("parent") and command != TOOL:
                     continue
                 with self.subTest(mode=mode, attack=attack):
+                    if EMULATOR and attack == "nested sessions":
+                        self.skipTest(SUBREAPER_UNDER_QEMU)
                     self.tearDown()
                     self.setUp()
                     program, _ = self.install()
