@@ -124,8 +124,9 @@ cross-test: cross
 # Debian package per Linux processor, the source tarball and SHA256SUMS.
 # `make reproducible-check` builds them twice, in two folders at two times
 # and under two umasks, compares the checksums and leaves them in dist/;
-# `make package-check` then checks the packages there (tools/check-packages:
-# lintian, and an install into a root of a minimal Debian's packages).
+# `make package-check` then checks the packages and the image there
+# (tools/check-packages: lintian, an install into a root of a minimal
+# Debian's packages, skopeo).
 .PHONY: dist reproducible-check package-check
 dist: cross-deps
 	@tools/install-deps --for "the release's build for Windows" $(WINDOWS_DEPS)
@@ -133,8 +134,9 @@ dist: cross-deps
 reproducible-check: cross-deps
 	@tools/install-deps --for "the release's build for Windows" $(WINDOWS_DEPS)
 	@JOBS=$(JOBS) tools/reproducible-check
+PACKAGE_CHECK_DEPS := lintian skopeo
 package-check:
-	@tools/install-deps --for "the checks of the release's packages and image" lintian skopeo
+	@tools/install-deps --for "the checks of the release's packages and image" $(PACKAGE_CHECK_DEPS)
 	@tools/check-packages dist
 
 # What every target above installs, in one go; EXTRA_DEPS adds more. CI
@@ -143,7 +145,7 @@ EXTRA_DEPS ?=
 .PHONY: deps-all
 deps-all:
 	@tools/install-deps --for "every build and test" $(FUZZ_DEPS) $(WINDOWS_DEPS) $(WINE_DEPS) \
-	  $(CROSS_DEPS) $(EXTRA_DEPS)
+	  $(CROSS_DEPS) $(PACKAGE_CHECK_DEPS) $(EXTRA_DEPS)
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz $(WINDOWS_BUILD) $(WINTEST_BUILD) \
