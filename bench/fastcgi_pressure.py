@@ -14,14 +14,29 @@
 - stop: 96 kept connections each with a whole request sent while the
   process is stopped (SIGSTOP), then SIGTERM and SIGCONT; answered = of the
   96, exit_ms = from SIGTERM to its end. Goals: 96, within 5,000 ms.
+- bigline: a lines file of one 1 GiB line (in a temporary folder, deleted
+  after); the seconds until 8 CGI runs started at once have all ended,
+  and until 8 clients of --workers 8, each sending one request at once,
+  have all been answered, taking turns in rounds; ratio = the median of
+  each round's second over its first. Goal: 1.5 at most.
+- nginx: nginx (one process, no kept upstream connections) passing each
+  request to kestavon --listen on TCP; ab -n 40000 at -c 3000 and -c 5000;
+  non200 and bad_gateway = answers, by nginx's access log, that were not
+  200 and that were 502; ab_failed = ab's failed requests, apart from
+  those whose length differs from the first (every page shows its own
+  line). Goal: 0 502s.
 
-Usage: bench/fastcgi_pressure.py PROGRAM_DIR LOAD RAW_DIR, where PROGRAM_DIR
-holds kestavon and its pelko.cfg and LOAD is the built fastcgi_load. Appends
-to RAW_DIR/values.tsv "fastcgi-METRIC", size the case, program "fastcgi".
+Usage: bench/fastcgi_pressure.py PROGRAM_DIR LOAD RAW_DIR [MODE...], where
+PROGRAM_DIR holds kestavon and its pelko.cfg, LOAD is the built
+fastcgi_load and MODE one of workers, burst, trickle, stop, bigline and
+nginx (default: all). Appends to RAW_DIR/values.tsv "fastcgi-METRIC", size
+the case, program "fastcgi".
 """
 
 import os
+import re
 import resource
+import shutil
 import signal
 import socket
 import struct
@@ -105,20 +120,7 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def main():
-    program_dir, load, raw = sys.argv[1:4]
-    program = os.path.join(program_dir, "kestavon")
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 16384), hard))
-    run = tempfile.mkdtemp(prefix="kestavon-pressure-")
-    path = os.path.join(run, "k.sock")
-    values = open(os.path.join(raw, "values.tsv"), "a")
-
-    def put(metric, case, value):
-        values.write(f"fastcgi-{metric}\t{case}\tfastcgi\t{value}\n")
-        values.flush()
-        print(f"bench/fastcgi_pressure: {metric} {case}: {value}", file=sys.stderr)
-
+def workers(program, load, path, put):
     counts = [n for n in (1, 2, 4, 8) if n <= os.cpu_count()]
     for turn in range(ROUNDS):
         for workers in (counts if turn % 2 == 0 else counts[::-1]):
@@ -128,6 +130,8 @@ def main():
             rate = dict(line.split() for line in out.stdout.splitlines())
             put("workers_requests_per_s", f"workers-{workers}", rate["requests_per_s"])
 
+
+def burst(program, load, path, put):
     for address in (path, f"127.0.0.1:{free_port()}"):
         responder = Program(program, address)
         peers = [responder.connect() for _ in range(4000)]
@@ -139,6 +143,8 @@ def main():
         responder.stop()
         put("burst_lost", "unix-4000" if address == path else "tcp-4000", lost)
 
+
+def trickle(program, load, path, put):
     stream = request()
     for count in (1024, 4096):
         responder = Program(program, path)
@@ -165,6 +171,8 @@ def main():
         responder.stop()
         put("trickle_probe_ms", f"trickle-{count}", round(slowest, 1))
 
+
+def stop(program, load, path, put):
     responder = Program(program, path)
     peers = [responder.connect() for _ in range(96)]
     for peer in peers:
@@ -184,6 +192,136 @@ def main():
     put("stop_status", "stop-96", responder.process.returncode)
     for peer in peers:
         peer.close()
+
+
+def bigline(program, load, path, put):
+    folder = tempfile.mkdtemp(prefix="kestavon-bigline-")
+    try:
+        lines = os.path.join(folder, "lines.txt")
+        with open(lines, "wb") as out:
+            chunk = b"x" * (1 << 20)
+            for _ in range(1024):
+                out.write(chunk)
+            out.write(b"\r\n")
+        copy = os.path.join(folder, "kestavon")
+        shutil.copy(program, copy)
+        with open(os.path.join(folder, "pelko.cfg"), "wb") as config:
+            config.write(lines.encode() + b"\r\n<FONT SIZE=\"2\">\r\n")
+        responder = Program(copy, path, "--workers", "8")
+
+        def cgi():
+            runs = [subprocess.Popen([copy], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, cwd="/",
+                                     env={"GATEWAY_INTERFACE": "CGI/1.1", "REQUEST_METHOD": "GET"})
+                    for _ in range(8)]
+            return sum(1 for run in runs if run.wait() != 0)
+
+        def fastcgi():
+            peers = [responder.connect(timeout=120) for _ in range(8)]
+            for peer in peers:
+                peer.sendall(request(keep=False))
+            failed = sum(1 for peer in peers if not answered(peer))
+            for peer in peers:
+                peer.close()
+            return failed
+
+        seconds = {cgi: [], fastcgi: []}
+        failed = 0
+        for turn in range(ROUNDS):
+            for target in ((cgi, fastcgi) if turn % 2 == 0 else (fastcgi, cgi)):
+                start = time.monotonic()
+                failed += target()
+                seconds[target].append(time.monotonic() - start)
+        responder.stop()
+        ratios = sorted(f / c for f, c in zip(seconds[fastcgi], seconds[cgi]))
+        put("bigline_cgi_s", "bigline-8", round(sorted(seconds[cgi])[ROUNDS // 2], 2))
+        put("bigline_fastcgi_s", "bigline-8", round(sorted(seconds[fastcgi])[ROUNDS // 2], 2))
+        put("bigline_ratio", "bigline-8", round(ratios[ROUNDS // 2], 2))
+        put("bigline_failed", "bigline-8", failed)
+    finally:
+        shutil.rmtree(folder)
+
+
+NGINX_CONFIG = """daemon off;
+master_process off;
+worker_processes 1;
+worker_rlimit_nofile 65536;
+pid {run}/nginx.pid;
+error_log {run}/nginx-error.log warn;
+events {{ worker_connections 16384; }}
+http {{
+    log_format status $status;
+    access_log {run}/access.log status;
+    client_body_temp_path {run}/client-body;
+    fastcgi_temp_path {run}/fastcgi;
+    proxy_temp_path {run}/proxy;
+    uwsgi_temp_path {run}/uwsgi;
+    scgi_temp_path {run}/scgi;
+    server {{
+        listen 127.0.0.1:{port} backlog=8192;
+        location /fcgi {{ include /etc/nginx/fastcgi_params; fastcgi_pass 127.0.0.1:{upstream}; }}
+    }}
+}}
+"""
+
+
+def nginx(program, load, path, put):
+    run = os.path.dirname(path)
+    for concurrency in (3000, 5000):
+        responder = Program(program, f"127.0.0.1:{free_port()}")
+        port = free_port()
+        log = os.path.join(run, "access.log")
+        if os.path.exists(log):
+            os.unlink(log)
+        with open(os.path.join(run, "nginx.conf"), "w") as config:
+            config.write(NGINX_CONFIG.format(run=run, port=port, upstream=responder.target[1]))
+        server = subprocess.Popen(["nginx", "-p", run, "-e", os.path.join(run, "nginx-error.log"),
+                                   "-c", os.path.join(run, "nginx.conf")], stdin=subprocess.DEVNULL)
+        for _ in range(400):
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.02)
+        out = subprocess.run(["ab", "-q", "-n", "40000", "-c", str(concurrency), "-r",
+                              f"http://127.0.0.1:{port}/fcgi"], capture_output=True, text=True)
+        server.terminate()
+        server.wait()
+        responder.stop()
+        statuses = open(log).read().split() if os.path.exists(log) else []
+        case = f"nginx-tcp-c{concurrency}"
+        put("nginx_answers", case, len(statuses))
+        put("nginx_non200", case, sum(1 for status in statuses if status != "200"))
+        put("nginx_bad_gateway", case, statuses.count("502"))
+        # ab's failures but those of length: each page shows a line of its own.
+        failures = re.search(r"\(Connect: (\d+), Receive: (\d+), Length: \d+, Exceptions: (\d+)\)", out.stdout)
+        put("nginx_ab_failed", case, sum(map(int, failures.groups())) if failures else
+            int(re.search(r"Failed requests:\s+(\d+)", out.stdout).group(1)))
+
+
+MODES = {"workers": workers, "burst": burst, "trickle": trickle, "stop": stop, "bigline": bigline,
+         "nginx": nginx}
+
+
+def main():
+    program_dir, load, raw = sys.argv[1:4]
+    modes = sys.argv[4:] or list(MODES)
+    program = os.path.join(program_dir, "kestavon")
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 65536), hard))
+    run = tempfile.mkdtemp(prefix="kestavon-pressure-")
+    path = os.path.join(run, "k.sock")
+    values = open(os.path.join(raw, "values.tsv"), "a")
+
+    def put(metric, case, value):
+        values.write(f"fastcgi-{metric}\t{case}\tfastcgi\t{value}\n")
+        values.flush()
+        print(f"bench/fastcgi_pressure: {metric} {case}: {value}", file=sys.stderr)
+
+    try:
+        for mode in modes:
+            MODES[mode](program, load, path, put)
+    finally:
+        shutil.rmtree(run)
 
 
 if __name__ == "__main__":
