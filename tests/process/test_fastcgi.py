@@ -697,9 +697,13 @@ class PressureTest(unittest.TestCase):
         for tcp in (False, True):
             with self.subTest(tcp=tcp):
                 family, address = self.start(tcp)
-                peers = [self.connect(family, address) for _ in range(burst)]
-                for peer in peers:
-                    peer.sendall(request(1, keep=False))
+                # Each sends its request as soon as it is connected, as a
+                # server does: one that stays silent past a second's grace
+                # may be closed for room, and 4,000 connects can take longer.
+                peers = []
+                for _ in range(burst):
+                    peers.append(self.connect(family, address))
+                    peers[-1].sendall(request(1, keep=False))
                 answered = sum(1 for peer in peers
                                if (read_answer(peer) or (None, None, None))[2] == 0)
                 self.assertEqual(answered, burst)
