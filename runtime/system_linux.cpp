@@ -562,37 +562,35 @@ bool TcpAddressOf(const char* text, struct sockaddr_storage* address, socklen_t*
   return true;
 }
 
-// A user's or group's id from its number or its name; false when neither.
-bool UserId(const char* text, size_t length, uid_t* id) {
-  char name[256];
-  if (length == 0 || length >= sizeof name) return false;
-  const long n = DecimalOf(text, length, 0x7FFFFFFE);
-  if (n >= 0) {
-    *id = static_cast<uid_t>(n);
-    return true;
-  }
-  memcpy(name, text, length);
-  name[length] = '\0';
+// The id of the user named `name`; false when there is none.
+bool UserNamed(const char* name, id_t* id) {
   const struct passwd* user = getpwnam(name);
   if (user == nullptr) return false;
   *id = user->pw_uid;
   return true;
 }
 
-bool GroupId(const char* text, size_t length, gid_t* id) {
-  char name[256];
-  if (length == 0 || length >= sizeof name) return false;
-  const long n = DecimalOf(text, length, 0x7FFFFFFE);
-  if (n >= 0) {
-    *id = static_cast<gid_t>(n);
-    return true;
-  }
-  memcpy(name, text, length);
-  name[length] = '\0';
+// The id of the group named `name`; false when there is none.
+bool GroupNamed(const char* name, id_t* id) {
   const struct group* group = getgrnam(name);
   if (group == nullptr) return false;
   *id = group->gr_gid;
   return true;
+}
+
+// A user's or group's id from its number, or from its name through
+// `named`; false when neither.
+bool IdOf(const char* text, size_t length, bool (*named)(const char*, id_t*), id_t* id) {
+  char name[256];
+  if (length == 0 || length >= sizeof name) return false;
+  const long n = DecimalOf(text, length, 0x7FFFFFFE);
+  if (n >= 0) {
+    *id = static_cast<id_t>(n);
+    return true;
+  }
+  memcpy(name, text, length);
+  name[length] = '\0';
+  return named(name, id);
 }
 
 // The ids USER, USER:GROUP or :GROUP names, -1 for the one it leaves as it
@@ -603,8 +601,8 @@ bool OwnerOf(const char* text, uid_t* user, gid_t* group) {
   if (text == nullptr) return true;
   const char* colon = strchr(text, ':');
   const size_t user_length = colon == nullptr ? strlen(text) : static_cast<size_t>(colon - text);
-  if (user_length > 0 && !UserId(text, user_length, user)) return false;
-  if (colon != nullptr && !GroupId(colon + 1, strlen(colon + 1), group)) return false;
+  if (user_length > 0 && !IdOf(text, user_length, UserNamed, user)) return false;
+  if (colon != nullptr && !IdOf(colon + 1, strlen(colon + 1), GroupNamed, group)) return false;
   return user_length > 0 || colon != nullptr;
 }
 

@@ -753,18 +753,18 @@ class LosesNothing(Folder):
         self.assertEqual((self.names(), self.read(path), os.stat(path).st_ino),
                          (["lines"], data + b"appended\n", inode))
 
-    def test_an_old_file_that_cannot_be_put_back_is_kept_beside(self):
-        """The names exchanged, the old file found written to, and the
-        exchange back failed (by strace): the old file stays, under a name
-        out of the temporary files' pattern that the message gives."""
+    def append_during_rename(self, path, injection):
+        """Runs fix on `path` with strace making its renameat2 calls fail as
+        `injection` says, appends a line while it waits to rename, and
+        checks that it exits 2 and that one file besides the lines file is
+        left, named for what was kept; gives fix's standard error and that
+        file's name."""
         strace = shutil.which("strace")
         require(self, strace, "strace is missing")
         options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
-        data = b"a\nb\n"
-        path = self.file("lines", data)
         fix = PausedFix(path, at="rename", wrapper=(
-            strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2",
-            "-e", "inject=renameat2:error=EIO:when=2"), environment=dict(os.environ, ASAN_OPTIONS=options))
+            strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e", injection),
+            environment=dict(os.environ, ASAN_OPTIONS=options))
         self.assertTrue(fix.paused, fix.said)
         with open(path, "ab") as out:
             out.write(b"appended\n")
@@ -773,10 +773,19 @@ class LosesNothing(Folder):
         kept = [name for name in self.names() if name != "lines"]
         self.assertEqual(len(kept), 1, self.names())
         self.assertRegex(kept[0], r"^lines\.kept-[A-Za-z0-9]{6}$")
+        return err, kept[0]
+
+    def test_an_old_file_that_cannot_be_put_back_is_kept_beside(self):
+        """The names exchanged, the old file found written to, and the
+        exchange back failed (by strace): the old file stays, under a name
+        out of the temporary files' pattern that the message gives."""
+        data = b"a\nb\n"
+        path = self.file("lines", data)
+        err, kept = self.append_during_rename(path, "inject=renameat2:error=EIO:when=2")
         self.assertEqual(err, f"kestavon-lines: fix: {path}: it changed while it was being replaced, "
                               "and cannot be put back (Input/output error): the old file, with what "
-                              f"was written to it, is {kept[0]} beside it\n")
-        self.assertEqual(self.read(os.path.join(self.folder, kept[0])), data + b"appended\n")
+                              f"was written to it, is {kept} beside it\n")
+        self.assertEqual(self.read(os.path.join(self.folder, kept)), data + b"appended\n")
         self.assertEqual(self.read(path), b"a\r\nb\r\n")
 
     def test_a_file_held_open_to_read_and_write_is_replaced(self):
@@ -791,28 +800,15 @@ class LosesNothing(Folder):
         self.assertEqual((self.names(), self.read(path)), (["lines"], b"a\r\nb\r\n"))
 
     def test_a_write_during_the_rename_is_kept_beside_where_names_cannot_be_exchanged(self):
-        strace = shutil.which("strace")
-        require(self, strace, "strace is missing")
-        options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         data = b"a\nb\n"
         path = self.file("lines", data)
-        fix = PausedFix(path, at="rename", wrapper=(
-            strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2",
-            "-e", "inject=renameat2:error=EINVAL"), environment=dict(os.environ, ASAN_OPTIONS=options))
-        self.assertTrue(fix.paused, fix.said)
-        with open(path, "ab") as out:
-            out.write(b"appended\n")
-        status, out, err = fix.resume()
-        self.assertEqual((status, out), (2, ""), err)
-        kept = [name for name in self.names() if name != "lines"]
-        self.assertEqual(len(kept), 1, self.names())
-        self.assertRegex(kept[0], r"^lines\.kept-[A-Za-z0-9]{6}$")
+        err, kept = self.append_during_rename(path, "inject=renameat2:error=EINVAL")
         folder = os.path.realpath(self.folder)
         self.assertEqual(err, f"kestavon-lines: fix: {path}: replaced, but it was written to while "
                               "it was being replaced: the old file as it now is is kept as "
-                              f"{folder}/{kept[0]}; add what it has more and run fix again\n")
+                              f"{folder}/{kept}; add what it has more and run fix again\n")
         self.assertEqual(self.read(path), b"a\r\nb\r\n")
-        self.assertEqual(self.read(os.path.join(self.folder, kept[0])), data + b"appended\n")
+        self.assertEqual(self.read(os.path.join(self.folder, kept)), data + b"appended\n")
 
     def test_no_line_appended_while_fix_runs_again_and_again_is_lost(self):
         """An editor appends a line a millisecond while fix runs in a loop:
