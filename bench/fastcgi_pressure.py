@@ -33,6 +33,7 @@ nginx (default: all). Appends to RAW_DIR/values.tsv "fastcgi-METRIC", size
 the case, program "fastcgi".
 """
 
+import errno
 import os
 import re
 import resource
@@ -54,15 +55,28 @@ def record(kind, request_id, content=b""):
     return struct.pack(">BBHHBB", 1, kind, request_id, len(content), 0, 0) + content
 
 
+# The parameters of every request: kestavon's responder and the library's
+# peer need none, fcgiwrap runs the program that SCRIPT_FILENAME names.
+# Set once in main, from the program's path.
+PARAMS = b""
+
+
+def pairs(**values):
+    return b"".join(bytes([len(k), len(v)]) + k.encode() + v.encode() for k, v in values.items())
+
+
 def request(request_id=1, keep=True):
-    return (record(1, request_id, struct.pack(">HB5x", 1, 1 if keep else 0)) + record(4, request_id) +
-            record(5, request_id))
+    return (record(1, request_id, struct.pack(">HB5x", 1, 1 if keep else 0)) +
+            (record(4, request_id, PARAMS) if PARAMS else b"") + record(4, request_id) + record(5, request_id))
 
 
-def answered(connection):
-    """Whether an END_REQUEST with status 0 comes before the end."""
+def answered(connection, until=None):
+    """Whether an END_REQUEST with status 0 comes before the end, and before
+    the monotonic time UNTIL."""
     buffer = b""
     while True:
+        if until is not None:
+            connection.settimeout(max(0.001, until - time.monotonic()))
         while len(buffer) >= 8:
             _, kind, _, length, padding, _ = struct.unpack(">BBHHBB", buffer[:8])
             if len(buffer) < 8 + length + padding:
@@ -80,14 +94,17 @@ def answered(connection):
 
 
 class Program:
-    def __init__(self, program, address, *extra):
+    """A responder started on ADDRESS (a Unix socket's path or HOST:PORT);
+    COMMAND(ADDRESS) gives its command line."""
+
+    def __init__(self, command, address):
         self.address = address
         self.family = socket.AF_UNIX if address.startswith("/") else socket.AF_INET
         self.target = address if self.family == socket.AF_UNIX else (
             address.split(":")[0], int(address.split(":")[1]))
         if self.family == socket.AF_UNIX and os.path.exists(address):
             os.unlink(address)
-        self.process = subprocess.Popen([program, "--listen", address, *extra],
+        self.process = subprocess.Popen(command(address),
                                         stdin=subprocess.DEVNULL, cwd="/",
                                         env={"PATH": os.environ.get("PATH", "")})
         for _ in range(400):
@@ -102,6 +119,20 @@ class Program:
         connection = socket.socket(self.family, socket.SOCK_STREAM)
         connection.settimeout(timeout)
         connection.connect(self.target)
+        return connection
+
+    def connect_soon(self, until):
+        """A connection that the listener took, or None when its backlog
+        stayed full until the monotonic time UNTIL; a TCP connection may
+        still be under way, and a send waits for it."""
+        connection = socket.socket(self.family, socket.SOCK_STREAM)
+        connection.setblocking(False)
+        while connection.connect_ex(self.target) == errno.EAGAIN:
+            if time.monotonic() >= until:
+                connection.close()
+                return None
+            time.sleep(0.001)
+        connection.settimeout(30)
         return connection
 
     def stop(self):
@@ -120,78 +151,121 @@ def free_port():
         return probe.getsockname()[1]
 
 
+def kestavon(program, *extra):
+    return lambda address: [program, "--listen", address, *extra]
+
+
+def spawned(peer):
+    """The library's peer on ADDRESS, its socket made by spawn-fcgi."""
+    def command(address):
+        where = ["-s", address] if address.startswith("/") else ["-a", address.split(":")[0], "-p",
+                                                                  address.split(":")[1]]
+        return ["spawn-fcgi", "-n", *where, "--", peer]
+    return command
+
+
+def fcgiwrap(address):
+    return ["fcgiwrap", "-s", f"unix:{address}" if address.startswith("/") else f"tcp:{address}"]
+
+
 def workers(program, load, path, put):
     counts = [n for n in (1, 2, 4, 8) if n <= os.cpu_count()]
     for turn in range(ROUNDS):
         for workers in (counts if turn % 2 == 0 else counts[::-1]):
-            responder = Program(program, path, "--workers", str(workers))
+            responder = Program(kestavon(program, "--workers", str(workers)), path)
             out = subprocess.run([load, path, "8", "8", SECONDS], capture_output=True, text=True)
             responder.stop()
             rate = dict(line.split() for line in out.stdout.splitlines())
             put("workers_requests_per_s", f"workers-{workers}", rate["requests_per_s"])
 
 
-def burst(program, load, path, put):
+def sent(peer, data, until=None):
+    """Whether DATA went out on PEER (a connection or None) before the
+    monotonic time UNTIL."""
+    try:
+        if until is not None:
+            peer.settimeout(max(0.001, until - time.monotonic()))
+        peer.sendall(data)
+        return True
+    except (OSError, AttributeError):
+        return False
+
+
+def closed(peer, result):
+    """RESULT, once PEER is closed: as a server closes a connection that is
+    not kept at its answer's end, and a responder may wait for that."""
+    peer.close()
+    return result
+
+
+def burst(program, load, path, put, command=None, name="fastcgi"):
+    """4,000 connections, then a request on each: the unanswered ones. A
+    connection that the listener's full backlog refuses for 10 s counts, as
+    does a request unanswered 60 s after the burst began."""
     for address in (path, f"127.0.0.1:{free_port()}"):
-        responder = Program(program, address)
-        peers = [responder.connect() for _ in range(4000)]
-        for peer in peers:
-            peer.sendall(request(keep=False))
-        lost = sum(1 for peer in peers if not answered(peer))
-        for peer in peers:
-            peer.close()
+        responder = Program(command or kestavon(program), address)
+        until = time.monotonic() + 10
+        peers = [responder.connect_soon(until) for _ in range(4000)]
+        until += 50
+        taken = [peer for peer in peers if sent(peer, request(keep=False), until)]
+        lost = len(peers) - sum(1 for peer in taken if closed(peer, answered(peer, until)))
         responder.stop()
-        put("burst_lost", "unix-4000" if address == path else "tcp-4000", lost)
+        put("burst_lost", "unix-4000" if address == path else "tcp-4000", lost, name)
 
 
-def trickle(program, load, path, put):
+def trickle(program, load, path, put, command=None, name="fastcgi", counts=(1024, 4096)):
     stream = request()
-    for count in (1024, 4096):
-        responder = Program(program, path)
-        trickling = [responder.connect() for _ in range(count)]
+    for count in counts:
+        responder = Program(command or kestavon(program), path)
+        until = time.monotonic() + 10
+        trickling = [peer for peer in (responder.connect_soon(until) for _ in range(count)) if peer]
         slowest = 0.0
         start = time.monotonic()
-        sent = 0
+        given = 0
         while time.monotonic() - start < TRICKLE_SECONDS:
-            if sent < len(stream) and time.monotonic() - start >= 5 * sent:
+            if given < len(stream) and time.monotonic() - start >= 5 * given:
                 for peer in trickling:
-                    try:
-                        peer.sendall(stream[sent:sent + 1])
-                    except OSError:
-                        pass
-                sent += 1
+                    sent(peer, stream[given:given + 1])
+                given += 1
             asked = time.monotonic()
-            with responder.connect(timeout=30) as probe:
-                probe.sendall(request())
-                ok = answered(probe)
+            try:
+                with responder.connect(timeout=30) as probe:
+                    probe.sendall(request())
+                    ok = answered(probe)
+            except OSError:
+                ok = False
             slowest = max(slowest, (time.monotonic() - asked) * 1000 if ok else 30000)
             time.sleep(2)
         for peer in trickling:
             peer.close()
         responder.stop()
-        put("trickle_probe_ms", f"trickle-{count}", round(slowest, 1))
+        put("trickle_probe_ms", f"trickle-{count}", round(slowest, 1), name)
 
 
-def stop(program, load, path, put):
-    responder = Program(program, path)
-    peers = [responder.connect() for _ in range(96)]
+def stop(program, load, path, put, command=None, name="fastcgi", kept=True):
+    """96 requests sent while the process is stopped, then SIGTERM: with
+    KEPT, each on a connection that the process took and answered once
+    before, else each on a new connection."""
+    responder = Program(command or kestavon(program), path)
+    peers = [responder.connect() for _ in range(96)] if kept else []
     for peer in peers:
         peer.sendall(request())
         answered(peer)
     responder.process.send_signal(signal.SIGSTOP)
+    if not kept:
+        peers = [responder.connect() for _ in range(96)]
     for peer in peers:
-        peer.sendall(request(2))
+        peer.sendall(request(2, keep=kept))
     time.sleep(0.2)
     responder.process.send_signal(signal.SIGTERM)
     stopped = time.monotonic()
     responder.process.send_signal(signal.SIGCONT)
-    count = sum(1 for peer in peers if answered(peer))
+    count = sum(1 for peer in peers if closed(peer, answered(peer)))
     responder.process.wait(timeout=15)
-    put("stop_answered", "stop-96", count)
-    put("stop_exit_ms", "stop-96", round((time.monotonic() - stopped) * 1000, 1))
-    put("stop_status", "stop-96", responder.process.returncode)
-    for peer in peers:
-        peer.close()
+    case = "stop-96" if kept else "stop-96-new"
+    put("stop_answered", case, count, name)
+    put("stop_exit_ms", case, round((time.monotonic() - stopped) * 1000, 1), name)
+    put("stop_status", case, responder.process.returncode, name)
 
 
 def bigline(program, load, path, put):
@@ -207,7 +281,7 @@ def bigline(program, load, path, put):
         shutil.copy(program, copy)
         with open(os.path.join(folder, "pelko.cfg"), "wb") as config:
             config.write(lines.encode() + b"\r\n<FONT SIZE=\"2\">\r\n")
-        responder = Program(copy, path, "--workers", "8")
+        responder = Program(kestavon(copy, "--workers", "8"), path)
 
         def cgi():
             runs = [subprocess.Popen([copy], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, cwd="/",
@@ -267,7 +341,7 @@ http {{
 def nginx(program, load, path, put):
     run = os.path.dirname(path)
     for concurrency in (3000, 5000):
-        responder = Program(program, f"127.0.0.1:{free_port()}")
+        responder = Program(kestavon(program), f"127.0.0.1:{free_port()}")
         port = free_port()
         log = os.path.join(run, "access.log")
         if os.path.exists(log):
@@ -298,8 +372,21 @@ def nginx(program, load, path, put):
             int(re.search(r"Failed requests:\s+(\d+)", out.stdout).group(1)))
 
 
+def peers(program, load, path, put):
+    """The burst, 1,024 trickling connections and the stop with 96 requests
+    on new connections, on kestavon, the library's peer and fcgiwrap."""
+    peer = os.path.join(os.path.dirname(path), "peer")
+    subprocess.run(["gcc", "-O2", "-Wall", "-Wextra", "-o", peer,
+                    os.path.join(os.path.dirname(os.path.abspath(__file__)), "fastcgi_peer.c"), "-lfcgi"],
+                   check=True)
+    for name, command in (("fastcgi", kestavon(program)), ("libfcgi", spawned(peer)), ("fcgiwrap", fcgiwrap)):
+        burst(program, load, path, put, command, name)
+        trickle(program, load, path, put, command, name, counts=(1024,))
+        stop(program, load, path, put, command, name, kept=False)
+
+
 MODES = {"workers": workers, "burst": burst, "trickle": trickle, "stop": stop, "bigline": bigline,
-         "nginx": nginx}
+         "nginx": nginx, "peers": peers}
 
 
 def main():
@@ -312,10 +399,13 @@ def main():
     path = os.path.join(run, "k.sock")
     values = open(os.path.join(raw, "values.tsv"), "a")
 
-    def put(metric, case, value):
-        values.write(f"fastcgi-{metric}\t{case}\tfastcgi\t{value}\n")
+    def put(metric, case, value, name="fastcgi"):
+        values.write(f"fastcgi-{metric}\t{case}\t{name}\t{value}\n")
         values.flush()
-        print(f"bench/fastcgi_pressure: {metric} {case}: {value}", file=sys.stderr)
+        print(f"bench/fastcgi_pressure: {name} {metric} {case}: {value}", file=sys.stderr)
+
+    global PARAMS
+    PARAMS = pairs(SCRIPT_FILENAME=program, GATEWAY_INTERFACE="CGI/1.1", REQUEST_METHOD="GET")
 
     try:
         for mode in modes:
