@@ -16,6 +16,17 @@ bool Named(std::initializer_list<std::string_view> names, std::string_view optio
 
 }  // namespace
 
+const std::string* Arguments::Last(const std::string& option) const {
+  const auto found = values.find(option);
+  return found == values.end() || found->second.empty() ? nullptr : &found->second.back();
+}
+
+const std::vector<std::string>& Arguments::All(const std::string& option) const {
+  static const std::vector<std::string> kNone;
+  const auto found = values.find(option);
+  return found == values.end() ? kNone : found->second;
+}
+
 Result<Arguments> ParseArguments(const std::vector<std::string>& args,
                                  std::initializer_list<std::string_view> flags,
                                  std::initializer_list<std::string_view> valued) {

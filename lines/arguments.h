@@ -17,6 +17,10 @@ struct Arguments {
   bool help = false;                                       ///< --help or -h was given
 
   bool Has(const std::string& flag) const { return flags.count(flag) != 0; }
+  /// The value `option` was given last, or null when it was not given.
+  const std::string* Last(const std::string& option) const;
+  /// Every value `option` was given, in order; none when it was not given.
+  const std::vector<std::string>& All(const std::string& option) const;
 };
 
 /// Splits `args` into operands and the options named: `flags` take no

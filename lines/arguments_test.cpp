@@ -14,8 +14,21 @@ TEST(Arguments, SplitsOperandsFlagsAndValues) {
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->operands, (std::vector<std::string>{"a", "-", "--b"}));
   EXPECT_TRUE(parsed->Has("--json"));
-  EXPECT_EQ(parsed->values.at("--top"), (std::vector<std::string>{"5", "7"}));
+  EXPECT_EQ(parsed->All("--top"), (std::vector<std::string>{"5", "7"}));
   EXPECT_FALSE(parsed->help);
+}
+
+TEST(Arguments, TheLastValueOfAnOptionCountsAndOneNotGivenHasNone) {
+  const Result<Arguments> given = Parse({"--top=5", "--top", "", "--top", "7"});
+  ASSERT_TRUE(given);
+  ASSERT_NE(given->Last("--top"), nullptr);
+  EXPECT_EQ(*given->Last("--top"), "7");
+  EXPECT_EQ(given->All("--top"), (std::vector<std::string>{"5", "", "7"}));
+  const Result<Arguments> none = Parse({"a", "--json"});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->Last("--top"), nullptr);
+  EXPECT_TRUE(none->All("--top").empty());
+  EXPECT_EQ(none->Last("--json"), nullptr);  // a flag has no value
 }
 
 TEST(Arguments, SaysWhatIsWrongUnlessHelpIsAsked) {

@@ -603,8 +603,8 @@ int RunDoctor(const std::vector<std::string>& args) {
     return Fail("doctor", why);
   };
   std::string name;
-  if (arguments.values.count("--user") != 0) {
-    name = arguments.values.at("--user").back();
+  if (const std::string* user = arguments.Last("--user")) {
+    name = *user;
   } else if (geteuid() == 0) {
     // Root passes every permission check; the server's user does not.
     const std::optional<std::string> usual = UsualServerUser();

@@ -211,8 +211,7 @@ int RunFix(const std::vector<std::string>& args) {
   MappedFile mapped;
   if (const Result<void> opened = mapped.Map(target->file.get()); !opened)
     return Fail("fix", file + ": " + opened.cause());
-  const std::string* from =
-      arguments.values.count("--from") != 0 ? &arguments.values.at("--from").back() : nullptr;
+  const std::string* from = arguments.Last("--from");
   std::string converted;
   const Result<std::string_view> text = TextToRepair(path, mapped, from, converted);
   if (!text) return Fail("fix", file + ": " + text.cause());

@@ -68,10 +68,8 @@ int RunOdds(const std::vector<std::string>& args) {
   nlohmann::ordered_json members = {{"file", operand}};
   nlohmann::ordered_json* json = arguments.Has("--json") ? &members : nullptr;
   unsigned long long top = ~0ull;
-  if (arguments.values.count("--top") != 0 &&
-      !ParseNumber(arguments.values.at("--top").back(), ~0ull, top))
-    return OddsFailed("--top needs a whole number, not " + arguments.values.at("--top").back(),
-                      json);
+  if (const std::string* given = arguments.Last("--top"); given && !ParseNumber(*given, ~0ull, top))
+    return OddsFailed("--top needs a whole number, not " + *given, json);
   const std::string file = InputName(operand);
   InputFile input;
   if (const Result<void> opened = input.Open(operand); !opened)

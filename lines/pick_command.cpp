@@ -43,8 +43,7 @@ bool ParseTicks(const std::string& text, TickRange& range) {
 
 int RunPick(const std::vector<std::string>& args) {
   const Result<Arguments> parsed = ParseArguments(args, {}, {"--tick"});
-  if (!parsed || parsed->help || parsed->operands.size() != 1 ||
-      parsed->values.count("--tick") == 0)
+  if (!parsed || parsed->help || parsed->operands.size() != 1 || parsed->All("--tick").empty())
     return UsageOrHelp("pick", parsed, kUsage);
   const Arguments& arguments = *parsed;
   const std::string& file = arguments.operands[0];
@@ -52,7 +51,7 @@ int RunPick(const std::vector<std::string>& args) {
     return Fail("pick", "the path must have 1 to " + std::to_string(kLongestLinesPath) +
                             " bytes, as pelko.cfg can name it");
   std::vector<TickRange> ranges;
-  for (const std::string& text : arguments.values.at("--tick")) {
+  for (const std::string& text : arguments.All("--tick")) {
     TickRange range;
     if (!ParseTicks(text, range))
       return Fail("pick", "--tick needs MS or FIRST-LAST, whole numbers below 2^32, not " + text);
