@@ -117,7 +117,7 @@ void TallyBytes(std::string_view bytes, uint64_t from, uint64_t to, LineTally& t
     if (c == 0)
       tally.See(FindingKind::kNul, i);
     else if (c == kCtrlZ)
-      tally.See(FindingKind::kCtrlZ, i);
+      tally.See(FindingKind::kCtrlZByte, i);
     else if ((c < 0x20 && c != '\t') || c == kDel)
       tally.See(FindingKind::kControl, i);
   }
@@ -218,13 +218,13 @@ void NoteEmptyText(const LineAt& at, const LineTally& tally, ScanReport& report)
 // NUL, Ctrl-Z and the other control bytes, which the page holds as they stand.
 void NoteControlBytes(const LineAt& at, const LineTally& tally, ScanReport& report) {
   const Seen& nul = tally.of(FindingKind::kNul);
-  const Seen& ctrl_z = tally.of(FindingKind::kCtrlZ);
+  const Seen& ctrl_z = tally.of(FindingKind::kCtrlZByte);
   const Seen& control = tally.of(FindingKind::kControl);
   if (nul.count > 0)
     Note(report, FindingKind::kNul, at.line, nul.first,
          [&] { return "NUL byte" + InLine(nul.count) + ": the page holds it as it stands"; });
   if (ctrl_z.count > 0)
-    Note(report, FindingKind::kCtrlZ, at.line, ctrl_z.first, [&] {
+    Note(report, FindingKind::kCtrlZByte, at.line, ctrl_z.first, [&] {
       return "Ctrl-Z byte" + InLine(ctrl_z.count) +
              ": it ends no text here, the page holds it as it stands";
     });

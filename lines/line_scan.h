@@ -40,7 +40,7 @@ enum class FindingKind : uint8_t {
   kNotUtf8,         ///< bytes that are no UTF-8, which the page's charset shows as it will
   kEmptyLine,       ///< a text of nothing, or of spaces and tabs alone
   kNul,             ///< a NUL byte
-  kCtrlZ,           ///< a Ctrl-Z byte
+  kCtrlZByte,       ///< a Ctrl-Z byte
   kControl,         ///< another control byte (tab aside) or DEL
   kBreakingMarkup,  ///< markup that hides the rest of the page or keeps it inside the fragment
   kOpenElement,     ///< an element left open: the rest of the page is inside it

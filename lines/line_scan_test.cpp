@@ -47,7 +47,7 @@ TEST(LineScan, FindsEachKindAtItsLineAndByte) {
       {"spaces alone", "a\r\n \t \r\n", {{K::kEmptyLine, 2, 3}}},
       {"nul, ctrl-z, bell",
        std::string("a\0b\r\n\x1A\r\nc\x07\r\n", 12),
-       {{K::kNul, 1, 1}, {K::kCtrlZ, 2, 5}, {K::kControl, 3, 9}}},
+       {{K::kNul, 1, 1}, {K::kCtrlZByte, 2, 5}, {K::kControl, 3, 9}}},
       {"tab is fine", "a\tb\r\n", {}},
       {"a line's findings in byte order",
        "\x07"

@@ -184,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_EXPECT(count(FindingKind::kNul) ==
                     LinesWithByte(file, before, [](unsigned char c) { return c == 0; }),
                 Escaped(file));
-    FUZZ_EXPECT(count(FindingKind::kCtrlZ) ==
+    FUZZ_EXPECT(count(FindingKind::kCtrlZByte) ==
                     LinesWithByte(file, before, [](unsigned char c) { return c == 0x1A; }),
                 Escaped(file));
     FUZZ_EXPECT(count(FindingKind::kControl) == LinesWithByte(file, before, IsOtherControl),
