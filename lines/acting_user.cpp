@@ -15,6 +15,7 @@
 #include "lines/child_setup.h"
 #include "lines/run_processes.h"
 #include "lines/standard_streams.h"
+#include "lines/write_all.h"
 
 Acting CurrentUser() {
   Acting user{std::to_string(geteuid()), geteuid(), getegid()};
@@ -37,17 +38,6 @@ Result<void> DropTo(const passwd& user) {
     return Failed(std::strerror(errno));
   if (geteuid() != user.pw_uid) return Failed("the user id did not change");
   return {};
-}
-
-// Writes all of `bytes` to `fd`, as far as it takes them.
-void WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return;
-    done += static_cast<size_t>(wrote);
-  }
 }
 
 // The exit status that tells the parent the child could not become the

@@ -17,6 +17,7 @@
 #include "lines/path_walk.h"
 #include "lines/temporary_file.h"
 #include "lines/test_pause.h"
+#include "lines/write_all.h"
 
 namespace {
 
@@ -30,26 +31,19 @@ class BlockWriter {
     if (error_ != 0) return;
     if (buffer_.size() + bytes.size() > kBlock) Flush();
     if (bytes.size() >= kBlock)
-      WriteAll(bytes);
+      Write(bytes);
     else
       buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   }
   void Flush() {
-    WriteAll({buffer_.data(), buffer_.size()});
+    Write({buffer_.data(), buffer_.size()});
     buffer_.clear();
   }
   int error() const { return error_; }
 
  private:
-  void WriteAll(std::string_view bytes) {
-    while (error_ == 0 && !bytes.empty()) {
-      const ssize_t wrote = write(fd_, bytes.data(), bytes.size());
-      if (wrote < 0) {
-        if (errno != EINTR) error_ = errno;
-        continue;
-      }
-      bytes.remove_prefix(static_cast<size_t>(wrote));
-    }
+  void Write(std::string_view bytes) {
+    if (error_ == 0) error_ = WriteAll(fd_, bytes);
   }
   int fd_;
   int error_ = 0;
