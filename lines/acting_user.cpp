@@ -44,10 +44,6 @@ Result<void> DropTo(const passwd& user) {
 // user; standard error then holds why.
 constexpr int kCannotAct = 125;
 
-// How long the ending of what the checks left may take: only a process
-// held in the kernel (an uninterruptible wait) outlasts root's SIGKILL.
-constexpr long long kEndMilliseconds = 10000;
-
 // Whether `child`, not yet reaped, is stopped now; `how` then says by what.
 bool IsStopped(pid_t child, siginfo_t& how) {
   how = siginfo_t{};
@@ -102,7 +98,7 @@ Result<int> RunActingAs(const passwd& user, const std::function<int(bool own_nam
   kill(pid, SIGKILL);
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  const RunEnd end = EndRunProcesses(kept, false, NowMilliseconds() + kEndMilliseconds);
+  const RunEnd end = EndRunProcesses(kept, false);
   if (read == PipesEnd::kOutputTooLong || read == PipesEnd::kErrorTooLong)
     return Failed("the checks as " + name + " wrote more than " +
                   std::to_string(kChecksOutputLimit / 1024 / 1024) + " MiB to standard " +

@@ -32,12 +32,6 @@ const char* const kCgiEnvironment[] = {
     nullptr,
 };
 
-// How long the ending of a run's processes may take: a process that this
-// user cannot kill (one that became another user) is left to the caller,
-// and only one held in the kernel (an uninterruptible wait) outlasts a
-// SIGKILL.
-constexpr long long kEndMilliseconds = 10000;
-
 }  // namespace
 
 Result<ProgramRun> RunProgramFrom(const std::string& program, const std::string& from, int seconds,
@@ -65,7 +59,7 @@ Result<ProgramRun> RunProgramFrom(const std::string& program, const std::string&
   started->err = FileDescriptor();
   // The program, when it has ended, is reaped with the rest: its number
   // names no other process while they are found.
-  const RunEnd end = EndRunProcesses(kept, own_namespace, NowMilliseconds() + kEndMilliseconds);
+  const RunEnd end = EndRunProcesses(kept, own_namespace);
   run.cut = read == PipesEnd::kOutputTooLong || read == PipesEnd::kErrorTooLong;
   if (run.cut)
     run.ended_early = std::string("it wrote more than ") +

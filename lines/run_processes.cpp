@@ -173,7 +173,8 @@ void BecomeSubreaper() {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
-RunEnd EndRunProcesses(const std::set<pid_t>& kept, bool own_namespace, long long deadline) {
+RunEnd EndRunProcesses(const std::set<pid_t>& kept, bool own_namespace) {
+  const long long deadline = NowMilliseconds() + kEndMilliseconds;
   if (own_namespace) return EndNamespace(deadline);
   RunEnd end;
   for (bool first = true;; first = false) {
