@@ -4,9 +4,9 @@
 #include "runtime/io_status.h"
 #include "runtime/program_end.h"
 #include "runtime/standard_files.h"
-#include "runtime/system.h"
 #include "runtime/text_bytes.h"
 #include "runtime/text_file.h"
+#include "system/system.h"
 
 namespace {
 

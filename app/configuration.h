@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "runtime/short_string.h"
-#include "runtime/system.h"
+#include "system/system.h"
 
 /// What the error page says is wrong: its line 4, before the "<BR>" that
 /// ends it.

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/random_source.h"
-#include "tests/support/fake_system.h"
+#include "system/fake/fake_system.h"
 #include "tests/support/line_oracle.h"
 #include "tests/support/program_run.h"
 

@@ -1,6 +1,6 @@
 #include "app/page_driver.h"
+#include "fastcgi/fastcgi_responder.h"
 #include "runtime/command_line.h"
-#include "runtime/fastcgi_responder.h"
 #include "runtime/startup.h"
 
 int main(int argc, char** argv) {

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "system/fake/fake_system.h"
 #include "tests/support/expected_output.h"
-#include "tests/support/fake_system.h"
 #include "tests/support/line_oracle.h"
 #include "tests/support/program_run.h"
 

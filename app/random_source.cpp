@@ -1,7 +1,7 @@
 #include "app/random_source.h"
 
 #include "runtime/compiler.h"
-#include "runtime/system.h"
+#include "system/system.h"
 
 uint32_t RandomSeed;
 

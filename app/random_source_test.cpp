@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/fake_system.h"
+#include "system/fake/fake_system.h"
 
 TEST(RandomSource, SeedsFromTheMillisecondCounter) {
   FakeSystem fake;

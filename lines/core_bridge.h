@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "runtime/system.h"
+#include "system/system.h"
 
 /// What the tool's layer gives the program's code.
 struct CoreSetting {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "runtime/short_string.h"
-#include "runtime/system.h"
+#include "system/system.h"
 
 struct PickResult {
   bool shown = false;  ///< the program showed a line

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "runtime/io_status.h"
+#include "system/fake/fake_system.h"
 #include "tests/support/expected_output.h"
-#include "tests/support/fake_system.h"
 #include "tests/support/program_run.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "runtime/system.h"
+#include "system/system.h"
 
 int WriteAll(int fd, std::string_view bytes) {
   // The layer's write takes a count of 32 bits.

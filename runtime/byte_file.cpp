@@ -4,7 +4,7 @@
 
 #include "runtime/io_status.h"
 #include "runtime/run_errors.h"
-#include "runtime/system.h"
+#include "system/system.h"
 
 namespace {
 

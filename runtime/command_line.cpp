@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "runtime/program_end.h"
-#include "runtime/system.h"
+#include "system/system.h"
 
 namespace {
 

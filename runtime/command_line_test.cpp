@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/fastcgi_responder.h"
-#include "tests/support/fake_system.h"
+#include "fastcgi/fastcgi_responder.h"
+#include "system/fake/fake_system.h"
 #include "tests/support/program_run.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "runtime/system.h"
+#include "system/system.h"
 
 /// How a contained run ended.
 struct ContainedEnd {

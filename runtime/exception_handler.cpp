@@ -2,7 +2,7 @@
 
 #include "runtime/program_end.h"
 #include "runtime/run_errors.h"
-#include "runtime/system.h"
+#include "system/system.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "runtime/program_end.h"
-#include "runtime/system.h"
-#include "tests/support/fake_system.h"
+#include "system/fake/fake_system.h"
+#include "system/system.h"
 #include "tests/support/program_run.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "runtime/io_status.h"
 
 #include "runtime/program_end.h"
-#include "runtime/system.h"
+#include "system/system.h"
 
 int32_t PendingIoError;
 

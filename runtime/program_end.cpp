@@ -2,7 +2,7 @@
 
 #include "runtime/io_status.h"
 #include "runtime/short_string.h"
-#include "runtime/system.h"
+#include "system/system.h"
 
 void (*EndProcedure)();
 

@@ -6,7 +6,7 @@
 
 #include "runtime/io_status.h"
 #include "runtime/standard_files.h"
-#include "tests/support/fake_system.h"
+#include "system/fake/fake_system.h"
 #include "tests/support/full_regex.h"
 #include "tests/support/program_run.h"
 

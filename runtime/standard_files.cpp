@@ -4,8 +4,8 @@
 
 #include "runtime/io_status.h"
 #include "runtime/program_end.h"
-#include "runtime/system.h"
 #include "runtime/text_bytes.h"
+#include "system/system.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "runtime/io_status.h"
 #include "runtime/program_end.h"
-#include "tests/support/fake_system.h"
+#include "system/fake/fake_system.h"
 #include "tests/support/program_run.h"
 
 using Writes = std::vector<uint32_t>;

@@ -3,7 +3,7 @@
 #include "runtime/exception_handler.h"
 #include "runtime/io_status.h"
 #include "runtime/standard_files.h"
-#include "runtime/system.h"
+#include "system/system.h"
 
 void StartProgram() {
   PendingIoError = 0;

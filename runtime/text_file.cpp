@@ -1,7 +1,7 @@
 #include "runtime/text_file.h"
 
 #include "runtime/io_status.h"
-#include "runtime/system.h"
+#include "system/system.h"
 
 namespace {
 

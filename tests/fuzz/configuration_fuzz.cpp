@@ -3,8 +3,8 @@
 #include <string>
 
 #include "app/configuration.h"
+#include "system/fake/fake_system.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "tests/support/fake_system.h"
 #include "tests/support/program_run.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/fastcgi_connection.h"
+#include "fastcgi/fastcgi_connection.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/fastcgi_reference.h"
 

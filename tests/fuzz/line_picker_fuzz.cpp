@@ -6,8 +6,8 @@
 
 #include "app/line_picker.h"
 #include "app/random_source.h"
+#include "system/fake/fake_system.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "tests/support/fake_system.h"
 #include "tests/support/line_oracle.h"
 #include "tests/support/program_run.h"
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "system/fake/fake_system.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/expected_output.h"
-#include "tests/support/fake_system.h"
 #include "tests/support/line_oracle.h"
 #include "tests/support/program_run.h"
 

@@ -107,11 +107,12 @@ std::vector<SourceLine> SourceLinesOf(const std::string& program,
   return found;
 }
 
-// The lines of the program's sources (app/ and runtime/, not their tests)
-// whose code holds a check.
+// The lines of the program's sources (app/, runtime/, fastcgi/ and the
+// platforms' folders of system/, not their tests) whose code holds a check.
 std::set<SourceLine> LinesWithACheck() {
   std::set<SourceLine> found;
-  for (const char* folder : {"app", "runtime"}) {
+  for (const char* folder :
+       {"app", "runtime", "fastcgi", "system", "system/linux", "system/windows"}) {
     for (const auto& entry :
          std::filesystem::directory_iterator(std::string(KESTAVON_SOURCE_DIR) + "/" + folder)) {
       const std::string path = entry.path().string();

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "app/page_driver.h"
+#include "fastcgi/fastcgi_responder.h"
 #include "runtime/command_line.h"
-#include "runtime/fastcgi_responder.h"
 #include "runtime/startup.h"
 
 namespace {

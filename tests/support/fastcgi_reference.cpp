@@ -4,7 +4,7 @@
 #include <optional>
 #include <sstream>
 
-#include "runtime/fastcgi_connection.h"
+#include "fastcgi/fastcgi_connection.h"
 
 namespace {
 

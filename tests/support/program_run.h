@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "tests/support/fake_system.h"
+#include "system/fake/fake_system.h"
 
 /// Needs a `body` that holds no object with a destructor while it runs the
 /// program's code. Starts the program over `fake` and runs `body` until the

@@ -1,4 +1,4 @@
-#include "runtime/fastcgi_workers.h"
+#include "fastcgi/fastcgi_workers.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/page_driver.h"
+#include "fastcgi/fastcgi_responder.h"
 #include "runtime/command_line.h"
-#include "runtime/fastcgi_responder.h"
-#include "tests/support/fake_system.h"
+#include "system/fake/fake_system.h"
 #include "tests/support/fastcgi_reference.h"
 #include "tests/support/program_run.h"
 

@@ -2,7 +2,7 @@
 // then on the process can make only the system calls serving makes.
 #pragma once
 
-#include "runtime/system.h"
+#include "system/system.h"
 
 /// Needs a service that `platform` made ready and that now starts to serve.
 /// Confines the process through `platform` for the rest of its life: a

@@ -1,11 +1,11 @@
-#include "runtime/fastcgi_workers.h"
+#include "fastcgi/fastcgi_workers.h"
 
+#include "fastcgi/service_confinement.h"
 #include "runtime/command_line.h"
 #include "runtime/io_status.h"
 #include "runtime/program_end.h"
-#include "runtime/service_confinement.h"
 #include "runtime/short_string.h"
-#include "runtime/system.h"
+#include "system/system.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/support/fake_system.h"
+#include "system/fake/fake_system.h"
 
 #include <algorithm>
 #include <cerrno>

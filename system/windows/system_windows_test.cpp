@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/startup.h"
-#include "runtime/system.h"
+#include "system/system.h"
 
 namespace {
 

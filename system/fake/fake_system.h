@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/system.h"
+#include "system/system.h"
 
 enum class FakeOp {
   kOpen,

@@ -1,4 +1,4 @@
-#include "runtime/system_linux_filter.h"
+#include "system/linux/system_linux_filter.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "runtime/fastcgi_record.h"
+#include "fastcgi/fastcgi_record.h"
 
 /// The room an answer may take: a page with its report and every record
 /// around them, or a management answer. `ConsumeFcgi` reads no record

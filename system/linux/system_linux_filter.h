@@ -10,7 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "runtime/system.h"
+#include "system/system.h"
 
 /// One instruction of a classic BPF program, as the kernel takes it.
 struct FilterInstruction {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "runtime/startup.h"
-#include "runtime/system.h"
+#include "system/system.h"
 
 namespace {
 

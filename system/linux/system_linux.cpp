@@ -26,8 +26,8 @@
 #include <unistd.h>
 
 #include "runtime/compiler.h"
-#include "runtime/system.h"
-#include "runtime/system_linux_filter.h"
+#include "system/linux/system_linux_filter.h"
+#include "system/system.h"
 
 extern "C" const char __executable_start[];  // the first byte the linker placed
 

@@ -1,4 +1,4 @@
-#include "runtime/service_confinement.h"
+#include "fastcgi/service_confinement.h"
 
 #include "runtime/error_report.h"
 #include "runtime/run_errors.h"

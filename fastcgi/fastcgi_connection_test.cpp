@@ -1,4 +1,4 @@
-#include "runtime/fastcgi_connection.h"
+#include "fastcgi/fastcgi_connection.h"
 
 #include <gtest/gtest.h>
 

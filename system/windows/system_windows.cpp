@@ -5,7 +5,7 @@
 #include <string.h>
 #include <windows.h>
 
-#include "runtime/system.h"
+#include "system/system.h"
 
 namespace {
 

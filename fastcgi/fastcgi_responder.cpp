@@ -1,18 +1,18 @@
-#include "runtime/fastcgi_responder.h"
+#include "fastcgi/fastcgi_responder.h"
 
 #include <stddef.h>
 #include <string.h>
 
+#include "fastcgi/fastcgi_connection.h"
+#include "fastcgi/fastcgi_workers.h"
+#include "fastcgi/service_confinement.h"
 #include "runtime/compiler.h"
 #include "runtime/contained_run.h"
 #include "runtime/exception_handler.h"
-#include "runtime/fastcgi_connection.h"
-#include "runtime/fastcgi_workers.h"
 #include "runtime/io_status.h"
 #include "runtime/program_end.h"
-#include "runtime/service_confinement.h"
 #include "runtime/standard_files.h"
-#include "runtime/system.h"
+#include "system/system.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "runtime/fastcgi_record.h"
+#include "fastcgi/fastcgi_record.h"
 
 #include <gtest/gtest.h>
 

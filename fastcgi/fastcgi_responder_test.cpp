@@ -1,4 +1,4 @@
-#include "runtime/fastcgi_responder.h"
+#include "fastcgi/fastcgi_responder.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -18,8 +18,8 @@
 #include "app/page_driver.h"
 #include "runtime/standard_files.h"
 #include "runtime/startup.h"
+#include "system/fake/fake_system.h"
 #include "tests/support/expected_output.h"
-#include "tests/support/fake_system.h"
 #include "tests/support/fastcgi_reference.h"
 #include "tests/support/program_run.h"
 
