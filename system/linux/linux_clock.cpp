@@ -1,0 +1,39 @@
+// The clock on Linux: the milliseconds since the system started.
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "system/linux/linux_layer.h"
+
+namespace {
+
+// The kernel's own clock call and the time value it fills: two 64-bit
+// fields on every processor (a 32-bit one has a call of its own for them).
+#if defined(SYS_clock_gettime64)
+constexpr long kClockCall = SYS_clock_gettime64;
+#else
+constexpr long kClockCall = SYS_clock_gettime;
+#endif
+struct KernelTime {
+  int64_t seconds;
+  int64_t nanoseconds;
+};
+}  // namespace
+
+uint32_t LinuxMillisecondCount() {
+  // The system call itself, not the vDSO, whose first use costs the run two
+  // page faults for the same value; the C library's call where the kernel
+  // lacks it.
+  KernelTime now;
+  uint64_t ms;
+  if (syscall(kClockCall, CLOCK_BOOTTIME, &now) == 0) {
+    ms = static_cast<uint64_t>(now.seconds) * 1000u +
+         static_cast<uint64_t>(now.nanoseconds) / 1000000u;
+  } else {
+    struct timespec library;
+    if (clock_gettime(CLOCK_BOOTTIME, &library) != 0) clock_gettime(CLOCK_MONOTONIC, &library);
+    ms = static_cast<uint64_t>(library.tv_sec) * 1000u +
+         static_cast<uint64_t>(library.tv_nsec) / 1000000u;
+  }
+  return static_cast<uint32_t>(ms);
+}
