@@ -43,16 +43,6 @@ bool LoadBlockFor(ByteFile& file, int64_t position) {
   return true;
 }
 
-// Takes the size into file.size; returns 0 or the failure's code.
-int32_t TakeSize(ByteFile& file) {
-  // Positions are kept here and every block read names its own, so the
-  // system's position need not be moved back.
-  int64_t end;
-  const int32_t code = System->Seek(file.handle, 0, SeekFrom::kEnd, &end);
-  if (code == 0) file.size = end;
-  return code;
-}
-
 }  // namespace
 
 void BindByteFile(ByteFile& file, const ShortString& name) {
@@ -80,21 +70,14 @@ void OpenByteFile(ByteFile& file) {
 }
 
 int64_t ByteFileSize(ByteFile& file) {
-  const int32_t code = TakeSize(file);
+  // Positions are kept here and every block read names its own, so the
+  // system's position need not be moved back.
+  int64_t end;
+  const int32_t code = System->Seek(file.handle, 0, SeekFrom::kEnd, &end);
   SetIoError(code);
-  return code == 0 ? file.size : 0;
-}
-
-void SeekByteFileSlowly(ByteFile& file, int64_t position) {
-  if (position < 0) {
-    int64_t at;  // the system judges a position before the start
-    const int32_t code = System->Seek(file.handle, position, SeekFrom::kStart, &at);
-    if (code != 0) {
-      SetIoError(code);
-      return;
-    }
-  }
-  file.position = position;
+  if (code != 0) return 0;
+  file.size = end;
+  return end;
 }
 
 uint8_t ReadByteSlowly(ByteFile& file) {
@@ -109,15 +92,6 @@ uint8_t ReadByteSlowly(ByteFile& file) {
   }
   ++file.position;
   return static_cast<uint8_t>(file.block[at]);
-}
-
-bool AtEndOfByteFileSlowly(ByteFile& file) {
-  if (file.size < 0) {
-    const int32_t code = TakeSize(file);
-    SetIoError(code);
-    if (code != 0) return true;
-  }
-  return file.position == file.size;
 }
 
 void CloseByteFile(ByteFile& file) {

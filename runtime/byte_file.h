@@ -38,19 +38,13 @@ void OpenByteFile(ByteFile& file);
 /// leaves its code pending and returns 0.
 int64_t ByteFileSize(ByteFile& file);
 
-/// The operations below on their way through the system; only they call
-/// these.
-void SeekByteFileSlowly(ByteFile& file, int64_t position);
+/// `ReadByte` on its way through the system; only it calls this.
 uint8_t ReadByteSlowly(ByteFile& file);
-bool AtEndOfByteFileSlowly(ByteFile& file);
 
-/// Moves to byte `position`, counted from the start; a failure leaves its
-/// code pending.
+/// Needs `position` of 0 or more. Moves to byte `position`, counted from the
+/// start.
 inline void SeekByteFile(ByteFile& file, int64_t position) {
-  if (KESTAVON_LIKELY(position >= 0))
-    file.position = position;
-  else
-    SeekByteFileSlowly(file, position);
+  file.position = position;
 }
 
 /// Returns the byte at the position and moves on by one; no byte there
@@ -64,11 +58,10 @@ inline uint8_t ReadByte(ByteFile& file) {
   return ReadByteSlowly(file);
 }
 
-/// Returns whether the position equals the size; a failure leaves its code
-/// pending and returns true.
-inline bool AtEndOfByteFile(ByteFile& file) {
-  if (KESTAVON_LIKELY(file.size >= 0)) return file.position == file.size;
-  return AtEndOfByteFileSlowly(file);
+/// Needs the size taken by `ByteFileSize`. Returns whether the position
+/// equals it.
+inline bool AtEndOfByteFile(const ByteFile& file) {
+  return file.position == file.size;
 }
 
 /// Returns where the buffer's bytes are and leaves in `*first` the file
