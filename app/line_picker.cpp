@@ -135,8 +135,8 @@ void ReadLineForward(ByteFile& file, const LineScan& scan, ShortString& line) {
 
 }  // namespace
 
-ShortString PickRandomLine(const ShortString& path, ByteFile& lines_file) {
-  BindByteFile(lines_file, path);
+ShortString PickRandomLine(const ShortString& path, ByteFile& lines_file, char* block) {
+  BindByteFile(lines_file, path, block);
   OpenByteFile(lines_file);
   CheckIo();
   const int64_t size = ByteFileSize(lines_file);

@@ -12,8 +12,9 @@
 
 namespace {
 
-// Room for the lines file, as the page driver gives it.
+// Room for the lines file and its block, as the page driver gives it.
 ByteFile file_room;
+alignas(kByteBlockSize) char block_room[kByteBlockSize];
 
 const char kLines[] = "/data/lines.txt";
 
@@ -33,7 +34,7 @@ int32_t PickAt(FakeSystem& fake, const std::string& file, uint32_t d,
     ShortString lines_path;
     Assign(lines_path, path.c_str());
     RandomSeed = seed;
-    const ShortString line = PickRandomLine(lines_path, file_room);
+    const ShortString line = PickRandomLine(lines_path, file_room, block_room);
     picked.assign(line.text, line.length);
   });
 }
@@ -114,6 +115,63 @@ TEST(PickRandomLine, ReadsOnlyAroundTheChosenLine) {
   }
 }
 
+// The block read first is the file's page that holds the first byte asked
+// for (the one before the draw, where the scan back starts), unless that
+// byte lies within kByteBlockMargin bytes of the page's edge (and not of the
+// file's start or end): then it is the block centred on that byte.
+TEST(PickRandomLine, ReadsThePageOfTheDrawWhereItHoldsTheDrawsNeighbours) {
+  std::string file;
+  while (file.size() < 70000) file += "line " + std::to_string(file.size()) + "\r\n";
+  file.resize(70000 - 2);
+  file += "\r\n";
+  const int64_t m = kByteBlockMargin;
+  const int64_t last_page = 69632;
+  const struct {
+    int64_t first, read_at;  // the draw is first + 1
+  } cases[] = {
+      {0, 0},
+      {100, 0},  // near the file's start
+      {5000, 4096},
+      {4096 + m, 4096},
+      {4096 + m - 1, 4096 + m - 1 - 2048},
+      {8192 - 1 - m, 4096},
+      {8192 - m, 8192 - m - 2048},
+      {8192, 8192 - 2048},
+      {last_page + m - 1, last_page + m - 1 - 2048},
+      {last_page + m, last_page},
+      {69998, last_page},  // near the file's end
+  };
+  for (const auto& c : cases) {
+    const uint32_t draw = static_cast<uint32_t>(c.first + 1);
+    FakeSystem fake;
+    EXPECT_EQ(PickAt(fake, file, draw), -1);
+    EXPECT_EQ(picked, LineHoldingByte(file, draw));
+    const std::string block_at = " at " + std::to_string(c.read_at);
+    EXPECT_EQ(fake.Count("read "), 1u) << draw;
+    for (const std::string& entry : fake.log) {
+      if (entry.rfind("read ", 0) != 0) continue;
+      EXPECT_EQ(entry.substr(entry.find(" at ")), block_at) << draw;
+    }
+  }
+}
+
+// A line the page shows whole is found with one read, wherever the draw
+// falls in it: after a first line of 240 bytes, a line of 255 and its CR LF
+// ends at the first byte of the second page, the tightest case on either
+// side of that page's edge.
+TEST(PickRandomLine, FindsALineOfTheLongestShownInOneRead) {
+  std::string file = std::string(240, 'y') + "\r\n";
+  for (int i = 0; file.size() < 3 * kByteBlockSize; ++i)
+    file += std::string(kShortStringCapacity, static_cast<char>('a' + i % 26)) + "\r\n";
+  ASSERT_EQ(file.substr(kByteBlockSize - 1, 2), "\r\n");
+  for (uint32_t d = 0; d < file.size(); ++d) {
+    FakeSystem fake;
+    ASSERT_EQ(PickAt(fake, file, d), -1);
+    ASSERT_EQ(picked, LineHoldingByte(file, d)) << d;
+    ASSERT_EQ(fake.Count("read "), 1u) << d;
+  }
+}
+
 TEST(PickRandomLine, WorksOnStandardInputAndLeavesItOpen) {
   FakeSystem fake;
   fake.SetStandardInput("one\r\ntwo\r\n");
@@ -156,7 +214,7 @@ TEST(PickRandomLine, StopsOnEveryFailingOperation) {
                         [] {
                           ShortString path;
                           Assign(path, kLines);
-                          PickRandomLine(path, file_room);
+                          PickRandomLine(path, file_room, block_room);
                         }),
             13);
   FakeSystem nowhere;
@@ -164,7 +222,7 @@ TEST(PickRandomLine, StopsOnEveryFailingOperation) {
                         [] {
                           ShortString path;
                           Assign(path, "no/such/file");
-                          PickRandomLine(path, file_room);
+                          PickRandomLine(path, file_room, block_room);
                         }),
             2);
 }

@@ -10,13 +10,19 @@
 
 namespace {
 
-// The run's two large buffers, one after the other in the same room: the
+// The run's large buffers, one after the other in the same room: the
 // configuration file's path, done with once the file is read, and then the
-// lines file. Global, to keep 4 KiB out of the stack, and behind the small
-// globals, so that a request on a small lines file touches one page of data.
+// lines file with its block. Global, to keep them out of the stack, and
+// behind the small globals, where the path's first bytes and the lines file
+// lie together; the block on the first page boundary after them
+// (FirstPageIn), so that a read fills one page alone, whatever the file's
+// size.
 union RunRoom {
   PathName configuration_name;
-  ByteFile lines_file;
+  struct {
+    ByteFile file;
+    char block_room[2 * kByteBlockSize];
+  } lines;
 };
 KESTAVON_LATE_DATA RunRoom room;
 
@@ -38,7 +44,8 @@ void RunPage() {
   CheckIo();
   WriteLine(configuration.page_head);
   CheckIo();
-  const ShortString chosen_line = PickRandomLine(configuration.lines_file_path, room.lines_file);
+  const ShortString chosen_line = PickRandomLine(configuration.lines_file_path, room.lines.file,
+                                                 FirstPageIn(room.lines.block_room));
   WriteLine(kVersionBanner);
   CheckIo();
   WriteLine(ShownLine(chosen_line));

@@ -20,12 +20,13 @@ PickResult PickAtTick(const std::string& path, uint32_t tick, const SystemLayer*
   ShortString page_line;
   Clear(page_line);
   ByteFile lines_file;  // room for the program's code
+  char block[kByteBlockSize];
   CoreSetting setting;
   setting.tick = tick;
   setting.base = base;
   const CoreOutcome outcome = RunInCore(setting, [&] {
     SeedRandom();
-    page_line = ShownLine(PickRandomLine(lines_path, lines_file));
+    page_line = ShownLine(PickRandomLine(lines_path, lines_file, block));
   });
   PickResult result;
   if (outcome.ended) {

@@ -8,14 +8,29 @@
 
 namespace {
 
-// Fills the block with bytes that hold `position`: centred on it at first,
-// so a scan either way finds its neighbours there; later ending just above it
-// when it lies below the block, starting at it when above.
+// Where the first block for `position` starts, so that a scan either way
+// finds its neighbours there: the page of the file that holds it, read from
+// one page of the system's cache, when that page holds kByteBlockMargin
+// bytes on either side of it or reaches the file's start or end first; else
+// the block centred on it.
+int64_t FirstBlockStart(const ByteFile& file, int64_t position) {
+  const int64_t page = position - position % kByteBlockSize;
+  const int64_t page_end = page + kByteBlockSize;
+  if ((position - page >= kByteBlockMargin || page == 0) &&
+      (page_end - position > kByteBlockMargin || page_end >= file.size))
+    return page;
+  const int64_t start = position - kByteBlockSize / 2;
+  return start < 0 ? 0 : start;
+}
+
+// Fills the block with bytes that hold `position`: at first as
+// FirstBlockStart places them; later ending just above it when it lies
+// below the block, starting at it when above, so that the blocks after a
+// page are pages too.
 bool LoadBlockFor(ByteFile& file, int64_t position) {
   int64_t start;
-  const int64_t half = kByteBlockSize / 2;
   if (!file.block_loaded)
-    start = position - half;
+    start = FirstBlockStart(file, position);
   else if (position < file.block_start)
     start = position + 1 - static_cast<int64_t>(kByteBlockSize);
   else
@@ -45,10 +60,11 @@ bool LoadBlockFor(ByteFile& file, int64_t position) {
 
 }  // namespace
 
-void BindByteFile(ByteFile& file, const ShortString& name) {
+void BindByteFile(ByteFile& file, const ShortString& name, char* block) {
   memcpy(file.name, name.text, name.length);
   file.name[name.length] = '\0';
   file.name_length = name.length;
+  file.block = block;
 }
 
 void OpenByteFile(ByteFile& file) {

@@ -8,7 +8,22 @@
 #include "runtime/compiler.h"
 #include "runtime/short_string.h"
 
+/// The block's size: a page of memory, and of the system's cache of a file.
 constexpr uint32_t kByteBlockSize = 4096;
+
+/// The bytes on either side of the first byte asked for that the first
+/// block holds, where the file has them: a line the page shows whole (255
+/// bytes and its CR LF), so that one read finds such a line and the pair
+/// before it wherever the draw lies in it.
+constexpr int64_t kByteBlockMargin = kShortStringCapacity + 2;
+
+/// Needs 2 × kByteBlockSize bytes at `room`. Returns their first page
+/// boundary: kByteBlockSize bytes there lie on one page of memory, so that a
+/// block read into them touches one page.
+inline char* FirstPageIn(char* room) {
+  const uintptr_t past = reinterpret_cast<uintptr_t>(room) % kByteBlockSize;
+  return past == 0 ? room : room + (kByteBlockSize - past);
+}
 
 /// A file of single bytes (record size 1), bound to a name and maybe open.
 struct ByteFile {
@@ -20,12 +35,13 @@ struct ByteFile {
   bool block_loaded;
   int64_t block_start;  ///< the file position of block[0]
   uint32_t block_filled;
-  char block[kByteBlockSize];
+  char* block;  ///< kByteBlockSize bytes
 };
 
-/// Binds `file` to `name`, not open; an empty name stands for standard
-/// input. Cannot fail.
-void BindByteFile(ByteFile& file, const ShortString& name);
+/// Needs kByteBlockSize bytes at `block`, best on one page (`FirstPageIn`).
+/// Binds `file` to `name`, not open, with `block` for its buffer while it
+/// is open; an empty name stands for standard input. Cannot fail.
+void BindByteFile(ByteFile& file, const ShortString& name, char* block);
 
 /// Needs a file bound by `BindByteFile`. Opens the existing file for reading
 /// and writing, denying nothing to others; standard input is only made

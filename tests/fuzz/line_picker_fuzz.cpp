@@ -13,8 +13,9 @@
 
 namespace {
 
-// Room for the lines file, as the page driver gives it.
+// Room for the lines file and its block, as the page driver gives it.
 ByteFile file_room;
+alignas(kByteBlockSize) char block_room[kByteBlockSize];
 
 const char kLines[] = "/data/lines.txt";
 
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ShortString path;
     Assign(path, from_standard_input ? "" : kLines);
     RandomSeed = seed;
-    const ShortString line = PickRandomLine(path, file_room);
+    const ShortString line = PickRandomLine(path, file_room, block_room);
     picked.assign(line.text, line.length);
   });
 
