@@ -1,10 +1,11 @@
 #include "lines/arguments.h"
 
-#include <charconv>
+#include <cstdint>
 #include <cstdio>
 
 #include "lines/exit_status.h"
 #include "lines/subcommands.h"
+#include "runtime/number_text.h"
 
 namespace {
 
@@ -80,11 +81,8 @@ int UsageOrHelp(const std::string& command, const Result<Arguments>& parsed, con
 }
 
 bool ParseNumber(const std::string& text, unsigned long long max, unsigned long long& number) {
-  // Digits alone: from_chars takes no sign, space or base prefix.
-  const char* end = text.data() + text.size();
-  unsigned long long value = 0;
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc() || stop != end || value > max) return false;
+  uint64_t value = 0;
+  if (!NumberOf(text.data(), text.size(), 10, max, LeadingZeros::kAllowed, &value)) return false;
   number = value;
   return true;
 }

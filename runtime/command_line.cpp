@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "runtime/number_text.h"
 #include "runtime/program_end.h"
 #include "system/system.h"
 
@@ -48,27 +49,17 @@ void WriteEscaped(const char* text) {
 
 // The permission bits an octal MODE gives, or -1 when it gives none.
 int32_t ModeOf(const char* text) {
-  int32_t mode = 0;
-  if (*text == '\0') return -1;
-  for (; *text != '\0'; ++text) {
-    if (*text < '0' || *text > '7') return -1;
-    mode = mode * 8 + (*text - '0');
-    if (mode > 0777) return -1;
-  }
-  return mode;
+  uint64_t mode = 0;
+  if (!NumberOf(text, strlen(text), 8, 0777, LeadingZeros::kAllowed, &mode)) return -1;
+  return static_cast<int32_t>(mode);
 }
 
 // The count N|auto gives, or 0 when it gives none.
 uint32_t WorkersOf(const char* text) {
   if (strcmp(text, "auto") == 0) return kEveryProcessor;
-  if (*text < '1' || *text > '9') return 0;
-  uint32_t count = 0;
-  for (; *text != '\0'; ++text) {
-    if (*text < '0' || *text > '9') return 0;
-    count = count * 10 + static_cast<uint32_t>(*text - '0');
-    if (count > kMostWorkers) return 0;
-  }
-  return count;
+  uint64_t count = 0;
+  if (!NumberOf(text, strlen(text), 10, kMostWorkers, LeadingZeros::kRefused, &count)) return 0;
+  return static_cast<uint32_t>(count);
 }
 
 // Whether an address names a Unix socket's path rather than a host's port.
