@@ -1,10 +1,7 @@
 // Bytes of a lines file, a name or a program's output as messages show
-// them. One rule says which bytes no terminal is given raw: the C0 controls
-// (0x00 to 0x1F), DEL (0x7F) and the C1 controls. In a text that is UTF-8,
-// the C1 controls are U+0080 to U+009F (C2 80 to C2 9F), and a byte from
-// 0x80 to 0x9F outside any whole sequence; in a text that is not, every
-// byte from 0x80 to 0x9F, which an 8-bit terminal takes as a C1 control
-// (0x9B begins a control sequence as ESC [ does).
+// them. The program's rule (runtime/terminal_controls.h) says which bytes
+// no terminal is given raw: the C0 controls, DEL and the C1 controls, as
+// UTF-8 or as bytes by whether the text is UTF-8.
 #pragma once
 
 #include <string>

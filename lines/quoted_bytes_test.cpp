@@ -29,6 +29,7 @@ TEST(QuotedBytes, EscapesC0DelAndC1ControlsByWhetherTheTextIsUtf8) {
       // be a control on the terminal that shows it.
       {"not UTF-8, 0x9B within a letter too", "\xC4\x9B\xFF", "\xC4\\x9B\xFF"},
       {"CP1252 quotes", "\x93quoted\x94", "\\x93quoted\\x94"},
+      {"U+009B in a text that is not UTF-8", "\xFF\xC2\x9B\x9B", "\xFF\\xC2\\x9B\\x9B"},
       {"a letter cut at the end", "\xD0\x9F\xD0", "\xD0\x9F\xD0"},
       {"three bytes of four", "ok \xF0\x9F\x98", "ok \xF0\\x9F\\x98"},
       {"a letter cut at the start", "\x9F\xD1\x80", "\\x9F\xD1\x80"},

@@ -64,10 +64,6 @@ std::optional<WideEncoding> ByNulBytes(std::string_view sample) {
 
 }  // namespace
 
-bool IsUtf8Continuation(unsigned char c) {
-  return (c & 0xC0) == 0x80;
-}
-
 std::string_view WideEncoding::From() const {
   if (!marked) return name;
   return name.substr(0, 6);  // "UTF-16" or "UTF-32"
@@ -77,31 +73,6 @@ std::optional<WideEncoding> FindWideEncoding(std::string_view bytes) {
   for (const Mark& mark : kMarks)
     if (bytes.substr(0, mark.bytes.size()) == mark.bytes) return WideEncoding{mark.name, true};
   return ByNulBytes(bytes.substr(0, kSampleBytes));
-}
-
-size_t Utf8SequenceLength(std::string_view bytes) {
-  if (bytes.empty()) return 0;
-  const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = at(0);
-  size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong form
-    if (lead == 0xED) high = 0x9F;  // no surrogate
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // no overlong form
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (bytes.size() < length || at(1) < low || at(1) > high) return 0;
-  for (size_t i = 2; i < length; ++i)
-    if (!IsUtf8Continuation(at(i))) return 0;
-  return length;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "lines/result.h"
+#include "runtime/terminal_controls.h"
 
 /// A text of 16 or 32 bits a character.
 struct WideEncoding {
@@ -27,13 +28,12 @@ struct WideEncoding {
 /// in UTF-16 has a NUL beside each); none for a text of 8 bits a character.
 std::optional<WideEncoding> FindWideEncoding(std::string_view bytes);
 
-/// Whether `c` continues a UTF-8 sequence (10xxxxxx) rather than opening one.
-bool IsUtf8Continuation(unsigned char c);
-
 /// The length of the whole UTF-8 sequence (at most 4 bytes) that opens
-/// `bytes` and is no ASCII byte: no overlong form, no surrogate, nothing
-/// above U+10FFFF. 0 when the bytes begin none.
-size_t Utf8SequenceLength(std::string_view bytes);
+/// `bytes` and is no ASCII byte, as the program's Utf8SequenceLength says.
+/// 0 when the bytes begin none.
+inline size_t Utf8SequenceLength(std::string_view bytes) {
+  return Utf8SequenceLength(bytes.data(), bytes.size());
+}
 
 /// The offset of the first byte of `bytes`, from `from` on, that is no
 /// printable ASCII (a control byte, DEL or a byte above ASCII), or the size.

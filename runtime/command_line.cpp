@@ -5,6 +5,7 @@
 
 #include "runtime/number_text.h"
 #include "runtime/program_end.h"
+#include "runtime/terminal_controls.h"
 #include "system/system.h"
 
 namespace {
@@ -23,25 +24,30 @@ void WriteError(const char* text) {
   WriteError(text, static_cast<uint32_t>(strlen(text)));
 }
 
-// Writes `text` with each control byte as \xHH, so that a terminal shows
-// what was given rather than acting on it.
+// Writes `text` with each byte the terminal rule keeps from a terminal as
+// \xHH, so that a terminal shows what was given rather than acting on it.
 void WriteEscaped(const char* text) {
   static const char kDigits[] = "0123456789ABCDEF";
+  const size_t length = strlen(text);
+  const bool utf8 = CountsAsUtf8(text, length);
   char buffer[128];
   uint32_t n = 0;
-  for (const char* at = text; *at != '\0'; ++at) {
-    const unsigned char byte = static_cast<unsigned char>(*at);
-    if (n + 4 > sizeof buffer) {
-      WriteError(buffer, n);
-      n = 0;
-    }
-    if (byte < 0x20 || byte == 0x7F) {
-      buffer[n++] = '\\';
-      buffer[n++] = 'x';
-      buffer[n++] = kDigits[byte >> 4];
-      buffer[n++] = kDigits[byte & 0xF];
-    } else {
-      buffer[n++] = static_cast<char>(byte);
+  for (size_t at = 0; at < length;) {
+    const TextPiece piece = PieceAt(text, length, at, utf8);
+    for (const size_t end = at + piece.length; at < end; ++at) {
+      const unsigned char byte = static_cast<unsigned char>(text[at]);
+      if (n + 4 > sizeof buffer) {
+        WriteError(buffer, n);
+        n = 0;
+      }
+      if (piece.control) {
+        buffer[n++] = '\\';
+        buffer[n++] = 'x';
+        buffer[n++] = kDigits[byte >> 4];
+        buffer[n++] = kDigits[byte & 0xF];
+      } else {
+        buffer[n++] = static_cast<char>(byte);
+      }
     }
   }
   WriteError(buffer, n);

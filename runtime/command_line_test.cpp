@@ -106,6 +106,21 @@ TEST(CommandLine, ACommandLineThatCannotBeTakenEndsWithStatus64AndTheUsage) {
       {{"--listen", "127.0.0.1:9000", "--socket-owner", "www-data"},
        "kestavon: --socket-mode and --socket-owner are for a Unix socket, not: 127.0.0.1:9000\n"},
       {{"--listen", "/a", "x\x1b[2J"}, "kestavon: unknown argument: x\\x1B[2J\n"},
+      // The C1 controls too: CSI as U+009B in UTF-8, and as the byte 0x9B
+      // in a text that is not UTF-8 (Latin-1 here), which an 8-bit terminal
+      // obeys; a letter that is no control stays as it is.
+      {{"--listen", "/a",
+        "caf\xC3\xA9\xC2\x9B"
+        "2J"},
+       "kestavon: unknown argument: caf\xC3\xA9\\xC2\\x9B"
+       "2J\n"},
+      {{"--listen", "/a",
+        "caf\xE9\x9B"
+        "2J"},
+       "kestavon: unknown argument: caf\xE9\\x9B"
+       "2J\n"},
+      {{"--listen", "/a", "\xC2\x85\x7F"}, "kestavon: unknown argument: \\xC2\\x85\\x7F\n"},
+      {{"--listen", "/a", "\xFF\xC2\x9B"}, "kestavon: unknown argument: \xFF\\xC2\\x9B\n"},
       {{"--workers", "4"}, "kestavon: --workers needs: --listen\n"},
       {{"--listen", "/a", "--workers", "0"}, "kestavon: bad count of workers: 0\n"},
       {{"--listen", "/a", "--workers", "257"}, "kestavon: bad count of workers: 257\n"},
