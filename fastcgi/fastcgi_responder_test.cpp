@@ -475,9 +475,9 @@ TEST(FastCgiResponder, AFullTableClosesOnlyAConnectionWithoutWork) {
     ASSERT_EQ(Serve(fake), 0) << c.what;
     std::vector<std::pair<size_t, size_t>> closed;
     for (size_t i = 0; i < fake.connections.size(); ++i) {
-      const FakeSystem::Connection& peer = fake.connections[i];
-      EXPECT_EQ(DecodeAnswers(peer.sent).answers.size(), c.answers[i]) << c.what << ": " << i;
-      closed.emplace_back(LogIndex(fake, "close connection " + std::to_string(peer.handle)), i);
+      const FakeSystem::Connection& served = fake.connections[i];
+      EXPECT_EQ(DecodeAnswers(served.sent).answers.size(), c.answers[i]) << c.what << ": " << i;
+      closed.emplace_back(LogIndex(fake, "close connection " + std::to_string(served.handle)), i);
     }
     std::sort(closed.begin(), closed.end());
     std::vector<size_t> order;
@@ -519,7 +519,8 @@ struct WaitingRequest {
     close(listening_socket);
     std::string answer;
     char buffer[4096];
-    for (ssize_t n; (n = read(client, buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+    for (ssize_t n; (n = read(client, buffer, sizeof buffer)) > 0;)
+      answer.append(buffer, static_cast<size_t>(n));
     return answer;
   }
   ~WaitingRequest() {

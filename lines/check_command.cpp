@@ -67,11 +67,11 @@ int CheckFile(const std::string& operand, nlohmann::ordered_json* json) {
   }
   std::fputs(FindingLines(file, path, report).c_str(), stdout);
   if (report.lines > 0) std::printf("%s: odds: %s\n", file.c_str(), OddsSummary(report).c_str());
-  for (const std::string& path : stale)
+  for (const std::string& left : stale)
     std::printf(
         "%s: %s is a temporary file left by a fix that was interrupted; the next fix of "
         "the file removes it\n",
-        file.c_str(), Escaped(path).c_str());
+        file.c_str(), Escaped(left).c_str());
   if (status == kStatusClean)
     std::printf("%s: clean\n", file.c_str());
   else if (report.Total() == 0)

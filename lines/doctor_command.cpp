@@ -416,7 +416,7 @@ bool LineOneHasStrayBytes(const std::string& lines_path, const std::string& conf
             : std::string("write the lines file's path alone on line 1, ended by CR LF"));
     return true;
   }
-  if (!line.empty() && IsBlank(line.back())) {
+  if (!line.empty() && IsBlank(static_cast<unsigned char>(line.back()))) {
     findings.Error(configuration,
                    "line 1 ends in a blank, which the program keeps as the path's last byte: " +
                        Quoted(lines_path),

@@ -36,12 +36,12 @@ constexpr size_t kGluedBytes = 40;
 // The pieces that CR and LF bytes alone split the text [from, to) into, as
 // a message names them: the program shows them as one line. Keeps only the
 // pieces and bytes it shows, and counts the rest.
-std::string GluedPieces(std::string_view bytes, uint64_t from, uint64_t to) {
+std::string GluedPieces(std::string_view bytes, size_t from, size_t to) {
   std::string_view shown[kShownPieces];
   uint64_t pieces = 0;
   std::string glued;  // one byte more than shown tells that it is cut
-  uint64_t start = from;
-  for (uint64_t i = from; i <= to; ++i) {
+  size_t start = from;
+  for (size_t i = from; i <= to; ++i) {
     if (i < to && bytes[i] != kCr && bytes[i] != kLf) continue;
     const std::string_view piece = bytes.substr(start, i - start);
     if (!piece.empty()) {
@@ -65,35 +65,35 @@ std::string GluedPieces(std::string_view bytes, uint64_t from, uint64_t to) {
 struct LineAt {
   std::string_view bytes;  // the whole file
   uint64_t line;           // from 1
-  uint64_t from, to;
+  size_t from, to;
   bool whole_file = false;  // the file holds no CR LF: this line is all of it
 };
 
 // The bytes of one kind in a line: how many, and the first of them.
 struct Seen {
   uint64_t count = 0;
-  uint64_t first = 0;
+  size_t first = 0;
 };
 
 // What one pass over a line finds.
 struct LineTally {
-  uint64_t text = 0;       // its bytes that are neither CR nor LF
-  uint64_t hidden_at = 0;  // the first of them the page cuts off, when there is one
-  uint64_t text_end = 0;   // the byte after the last of them
-  bool blank = true;       // its text is nothing, or blanks alone
-  uint64_t utf8_end = 0;   // the end of the last UTF-8 sequence found
+  uint64_t text = 0;     // its bytes that are neither CR nor LF
+  size_t hidden_at = 0;  // the first of them the page cuts off, when there is one
+  size_t text_end = 0;   // the byte after the last of them
+  bool blank = true;     // its text is nothing, or blanks alone
+  size_t utf8_end = 0;   // the end of the last UTF-8 sequence found
   std::array<Seen, kFindingKinds> seen{};
 
   const Seen& of(FindingKind kind) const { return seen[static_cast<size_t>(kind)]; }
-  void See(FindingKind kind, uint64_t at) {
+  void See(FindingKind kind, size_t at) {
     Seen& of = seen[static_cast<size_t>(kind)];
     if (of.count++ == 0) of.first = at;
   }
 };
 
 // Adds the bytes [from, to) of a line to `tally`.
-void TallyBytes(std::string_view bytes, uint64_t from, uint64_t to, LineTally& tally) {
-  for (uint64_t i = from; i < to; ++i) {
+void TallyBytes(std::string_view bytes, size_t from, size_t to, LineTally& tally) {
+  for (size_t i = from; i < to; ++i) {
     const unsigned char c = static_cast<unsigned char>(bytes[i]);
     // No CR or LF continues a UTF-8 sequence, so none runs past the line.
     if (c >= 0x80 && i >= tally.utf8_end) {
@@ -127,10 +127,10 @@ void TallyBytes(std::string_view bytes, uint64_t from, uint64_t to, LineTally& t
 // given, so that a long line (a whole file that LF alone ends) shows how far
 // the pass has come.
 LineTally TallyLine(const LineAt& at, Progress* progress) {
-  constexpr uint64_t kBlock = 1 << 20;
+  constexpr size_t kBlock = 1 << 20;
   LineTally tally;
-  for (uint64_t from = at.from; from < at.to;) {
-    const uint64_t to = std::min(at.to, from + kBlock);
+  for (size_t from = at.from; from < at.to;) {
+    const size_t to = std::min(at.to, from + kBlock);
     TallyBytes(at.bytes, from, to, tally);
     if (progress != nullptr) progress->Reached(to);
     from = to;
@@ -171,9 +171,9 @@ void NoteLoneEnds(const LineAt& at, const LineTally& tally, ScanReport& report) 
 bool NoteNoCrLf(const LineAt& at, const LineTally& tally, ScanReport& report) {
   const Seen& lf_alone = tally.of(FindingKind::kLfAlone);
   const Seen& cr_alone = tally.of(FindingKind::kCrAlone);
-  const uint64_t first_end = lf_alone.count == 0   ? cr_alone.first
-                             : cr_alone.count == 0 ? lf_alone.first
-                                                   : std::min(lf_alone.first, cr_alone.first);
+  const size_t first_end = lf_alone.count == 0   ? cr_alone.first
+                           : cr_alone.count == 0 ? lf_alone.first
+                                                 : std::min(lf_alone.first, cr_alone.first);
   if (!at.whole_file || lf_alone.count + cr_alone.count == 0 || tally.text_end <= first_end)
     return false;
   const char* ends = cr_alone.count == 0   ? "LF alone"
@@ -197,7 +197,7 @@ void NoteCut(const LineAt& at, const LineTally& tally, ScanReport& report) {
   Note(report, FindingKind::kLongLine, at.line, tally.hidden_at, [&] {
     return "text of " + std::to_string(tally.text) + " bytes; the page shows its first " +
            std::to_string(kShownTextBytes) + " and cuts here: " + QuotedTail(shown, 24) + " | " +
-           Quoted(at.bytes.substr(tally.hidden_at, std::min<uint64_t>(at.to - tally.hidden_at, 16)),
+           Quoted(at.bytes.substr(tally.hidden_at, std::min<size_t>(at.to - tally.hidden_at, 16)),
                   16);
   });
   if (IsUtf8Continuation(static_cast<unsigned char>(at.bytes[tally.hidden_at])))
@@ -293,13 +293,13 @@ void CountLine(ScanReport& report, uint64_t bytes_in_line, bool keep_line_bytes)
 
 // The offset of the CR of the first CR LF pair at or after `from`, or the
 // size when there is none.
-uint64_t NextPair(std::string_view bytes, uint64_t from) {
+size_t NextPair(std::string_view bytes, size_t from) {
   const char* data = bytes.data();
-  uint64_t at = from;
+  size_t at = from;
   while (at < bytes.size()) {
     const void* lf = std::memchr(data + at, kLf, bytes.size() - at);
     if (lf == nullptr) break;
-    const uint64_t i = static_cast<const char*>(lf) - data;
+    const auto i = static_cast<size_t>(static_cast<const char*>(lf) - data);
     if (i > from && data[i - 1] == kCr) return i - 1;
     at = i + 1;
   }
@@ -385,16 +385,16 @@ ScanReport ScanLines(std::string_view bytes, bool keep_line_bytes, Progress* pro
   if (report.wide_encoding)
     AddFinding(report, FindingKind::kWideEncoding, 0, 0,
                WideEncodingMessage(*report.wide_encoding));
-  else if (bytes.substr(0, 3) == kByteOrderMark)
+  else if (bytes.substr(0, 3) == kUtf8ByteOrderMark)
     AddFinding(report, FindingKind::kByteOrderMark, 1, 0,
                "UTF-8 byte order mark: the page shows it before line 1's text");
   const bool look = !report.wide_encoding;
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  uint64_t start = 0;
+  size_t start = 0;
   while (start < bytes.size()) {
-    const uint64_t end = NextPair(bytes, start);
+    const size_t end = NextPair(bytes, start);
     const bool ended = end < bytes.size();
-    const uint64_t length = end - start;
+    const size_t length = end - start;
     CountLine(report, ended ? length + 2 : length, keep_line_bytes);
     const LineAt at = {bytes, report.lines, start, end, start == 0 && !ended};
     bool glued = false;

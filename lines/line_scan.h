@@ -18,7 +18,7 @@ class LineJudge;
 class Progress;
 
 /// The UTF-8 byte order mark.
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 /// Whether `text` is nothing, or blanks alone.
 bool IsEmptyText(std::string_view text);

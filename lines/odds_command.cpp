@@ -32,14 +32,16 @@ std::vector<Chance> Chances(std::string_view bytes, const ScanReport& report, ui
   const std::vector<uint64_t>& sizes = report.line_bytes;
   std::vector<uint64_t> starts(sizes.size());
   std::exclusive_scan(sizes.begin(), sizes.end(), starts.begin(), uint64_t{0});
-  std::vector<uint64_t> order(sizes.size());
-  std::iota(order.begin(), order.end(), uint64_t{0});
+  std::vector<size_t> order(sizes.size());
+  std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(),
-                   [&](uint64_t a, uint64_t b) { return sizes[a] > sizes[b]; });
-  order.resize(std::min<uint64_t>(top, order.size()));
+                   [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+  order.resize(static_cast<size_t>(std::min<uint64_t>(top, order.size())));
   std::vector<Chance> chances;
-  for (const uint64_t line : order) {
-    std::string_view text = bytes.substr(starts[line], sizes[line]);
+  for (const size_t line : order) {
+    // Every line lies within `bytes`: its start and size fit a size_t.
+    std::string_view text =
+        bytes.substr(static_cast<size_t>(starts[line]), static_cast<size_t>(sizes[line]));
     if (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n") text.remove_suffix(2);
     chances.push_back({line + 1, sizes[line], text});
   }

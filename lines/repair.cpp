@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr std::string_view kCrLf = "\r\n";
+// The one end of a line that the program reads, which a repair writes.
+constexpr std::string_view kLineEnd = "\r\n";
 
 enum class End { kNone, kCrLf, kLf, kCr };
 
@@ -17,14 +18,15 @@ enum class End { kNone, kCrLf, kLf, kCr };
 // last found of each, so that every byte is searched once.
 struct EndFinder {
   std::string_view bytes;
-  uint64_t cached_cr = 0, cached_lf = 0;
+  size_t cached_cr = 0, cached_lf = 0;
   bool searched = false;
 
-  uint64_t Find(uint64_t from, char byte) const {
+  size_t Find(size_t from, char byte) const {
     const void* found = std::memchr(bytes.data() + from, byte, bytes.size() - from);
-    return found == nullptr ? bytes.size() : static_cast<const char*>(found) - bytes.data();
+    return found == nullptr ? bytes.size()
+                            : static_cast<size_t>(static_cast<const char*>(found) - bytes.data());
   }
-  uint64_t Next(uint64_t at) {
+  size_t Next(size_t at) {
     if (!searched || cached_cr < at) cached_cr = Find(at, kCr);
     if (!searched || cached_lf < at) cached_lf = Find(at, kLf);
     searched = true;
@@ -35,12 +37,12 @@ struct EndFinder {
 // Calls `piece` with each text of `bytes` and the end after it.
 template <typename Piece>
 void ForEachPiece(std::string_view bytes, Piece piece, Progress* progress) {
-  uint64_t at = bytes.substr(0, 3) == kByteOrderMark ? 3 : 0;
+  size_t at = bytes.substr(0, 3) == kUtf8ByteOrderMark ? 3 : 0;
   EndFinder finder{bytes};
   while (at < bytes.size()) {
-    const uint64_t i = finder.Next(at);
+    const size_t i = finder.Next(at);
     End end = End::kNone;
-    uint64_t after = i;
+    size_t after = i;
     if (i < bytes.size()) {
       if (bytes[i] == kLf) {
         end = End::kLf;
@@ -71,7 +73,7 @@ bool ForEachKeptText(std::string_view bytes, bool keep_empty, Line line, Dropped
   ForEachPiece(
       bytes,
       [&](std::string_view text, End end) {
-        while (first && text.substr(0, 3) == kByteOrderMark) {
+        while (first && text.substr(0, 3) == kUtf8ByteOrderMark) {
           text.remove_prefix(3);
           marks = true;
         }
@@ -106,10 +108,11 @@ RepairSummary Repair(std::string_view bytes, const RepairOptions& options,
       [&](std::string_view text, End end) {
         sink(text);
         if (text.size() < summary.pad_to) {
-          sink(std::string_view(spaces).substr(0, summary.pad_to - text.size()));
+          sink(std::string_view(spaces).substr(0,
+                                               static_cast<size_t>(summary.pad_to - text.size())));
           ++summary.padded;
         }
-        sink(kCrLf);
+        sink(kLineEnd);
         summary.lf_alone += end == End::kLf;
         summary.cr_alone += end == End::kCr;
         summary.final_end += end == End::kNone;
@@ -117,6 +120,6 @@ RepairSummary Repair(std::string_view bytes, const RepairOptions& options,
         summary.size += std::max<uint64_t>(text.size(), summary.pad_to) + 2;
       },
       [&] { ++summary.empty_dropped; }, progress);
-  summary.byte_order_mark = marks || bytes.substr(0, 3) == kByteOrderMark;
+  summary.byte_order_mark = marks || bytes.substr(0, 3) == kUtf8ByteOrderMark;
   return summary;
 }

@@ -341,10 +341,10 @@ int32_t FakeSystem::StopWorker(int32_t worker, bool at_once) {
   return 0;
 }
 
-int32_t FakeSystem::StartService(uint32_t most, uint32_t* connections) {
+int32_t FakeSystem::StartService(uint32_t most, uint32_t* room) {
   log.push_back("start service");
   if (int32_t code = Injected(FakeOp::kStartService, "listener")) return code;
-  *connections = std::min(most, connection_limit);
+  *room = std::min(most, connection_limit);
   return 0;
 }
 

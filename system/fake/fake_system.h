@@ -142,7 +142,7 @@ class FakeSystem {
   int32_t StartWorker(int32_t* worker);
   void WaitForWorkers(int32_t timeout, WorkerEvent* event);
   int32_t StopWorker(int32_t worker, bool at_once);
-  int32_t StartService(uint32_t most, uint32_t* connections);
+  int32_t StartService(uint32_t most, uint32_t* room);
   int32_t Accept(int32_t* handle);
   int32_t Receive(int32_t handle, void* buffer, uint32_t count, uint32_t* got);
   int32_t Send(int32_t handle, const void* bytes, uint32_t count, uint32_t* sent);

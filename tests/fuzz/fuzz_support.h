@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 /// Shows bytes with C escapes, for messages.
 inline std::string Escaped(const std::string& bytes) {
   std::string shown;
-  for (unsigned char c : bytes) {
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c >= 32 && c < 127 && c != '\\') {
       shown += static_cast<char>(c);
     } else {

@@ -210,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              return byte > 0 && byte < 0x80;
                            });
   if (ascii_lines) {
-    for (const size_t width : {2, 4}) {
+    for (const size_t width : {size_t{2}, size_t{4}}) {
       const std::optional<WideEncoding> found = FindWideEncoding(Widened(file, width));
       FUZZ_EXPECT(found && found->name == (width == 2 ? "UTF-16LE" : "UTF-32LE"),
                   Escaped(file) + " widened to " + std::to_string(width));

@@ -68,7 +68,8 @@ std::vector<Call> CallsOfTheStop(const std::string& program) {
   for (std::string line; std::getline(lines, line);) {
     if (!std::regex_match(line, m, call)) continue;
     const std::string encoding = m[2].str();
-    const uint64_t digits = encoding.size() - std::count(encoding.begin(), encoding.end(), ' ');
+    const uint64_t digits =
+        encoding.size() - static_cast<uint64_t>(std::count(encoding.begin(), encoding.end(), ' '));
     calls.push_back({std::stoull(m[1].str(), nullptr, 16), digits / 2});
   }
   return calls;

@@ -146,10 +146,12 @@ ChildResult RunTraced(const std::string& program, const std::string& cwd,
   char buffer[65536];
   ssize_t n;
   if (out[0] >= 0) {
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, n);
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+      result.out.append(buffer, static_cast<size_t>(n));
     close(out[0]);
   }
-  while ((n = read(err[0], buffer, sizeof buffer)) > 0) result.err.append(buffer, n);
+  while ((n = read(err[0], buffer, sizeof buffer)) > 0)
+    result.err.append(buffer, static_cast<size_t>(n));
   close(err[0]);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
@@ -182,7 +184,7 @@ class Faults : public CgiDirectory {
 // What a case's run must show on standard output.
 enum class Shown {
   kPage,        // the page with kOneLine
-  kHead,        // lines 1 to 3 alone
+  kHeadAlone,   // lines 1 to 3 alone
   kErrorPage,   // the page for a configuration that cannot be opened
   kNothing,     //
   kLineOrStop,  // the page with one of `lines`, or lines 1 to 3 and code 100
@@ -217,7 +219,7 @@ void ExpectOutcome(const Outcome& expected, const ChildResult& r) {
     case Shown::kPage:
       EXPECT_EQ(r.out, Page(kHead, kOneLine));
       break;
-    case Shown::kHead:
+    case Shown::kHeadAlone:
       EXPECT_EQ(r.out, kHeader + kHead + "\r\n");
       break;
     case Shown::kErrorPage:
@@ -287,7 +289,7 @@ TEST_F(Faults, EndAsTheFilesAndHandlesDecide) {
              remove(lines_.c_str());
              ASSERT_EQ(symlink((root_ + "/gone.txt").c_str(), lines_.c_str()), 0);
            },
-       .outcome = {.exit_code = 2, .shown = Shown::kHead, .report = 2}},
+       .outcome = {.exit_code = 2, .shown = Shown::kHeadAlone, .report = 2}},
       {.name = "standard error closed on a normal end",
        .err = {Handle::kClosed, ""},
        .outcome = {.report = -1}},
@@ -298,7 +300,7 @@ TEST_F(Faults, EndAsTheFilesAndHandlesDecide) {
       {.name = "standard error a full disk, the lines file missing",
        .arrange = [&] { remove(lines_.c_str()); },
        .err = {Handle::kFile, "/dev/full"},
-       .outcome = {.exit_code = 2, .shown = Shown::kHead, .report = -1}},
+       .outcome = {.exit_code = 2, .shown = Shown::kHeadAlone, .report = -1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -346,7 +348,7 @@ TEST_F(Faults, EndAsAChangeBetweenTwoSystemCallsDecides) {
        .numbered_lines = true,
        .at_exit = shrink_after_size(0),
        .truncations = 1,
-       .outcome = {.exit_code = 100, .shown = Shown::kHead, .report = 100}},
+       .outcome = {.exit_code = 100, .shown = Shown::kHeadAlone, .report = 100}},
       {.name = "lines file cut to its first half after its size",
        .numbered_lines = true,
        .at_exit = shrink_after_size(1000),
@@ -363,7 +365,8 @@ TEST_F(Faults, EndAsAChangeBetweenTwoSystemCallsDecides) {
              if (call.number != SYS_write || call.args[0] != 1 || out < 0) return;
              char buffer[256];
              const ssize_t n = read(out, buffer, sizeof buffer);  // the line just written
-             EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "Content-type: text/html\r\n");
+             EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0),
+                       "Content-type: text/html\r\n");
              close(out);
              out = -1;
            },

@@ -140,8 +140,9 @@ class SystemCallBudget : public CgiDirectory {
       const int64_t start = b * kBlock;
       const int64_t n = std::min(kBlock, size - start);
       for (int64_t j = 0; j < n; ++j)
-        block[j] = period[static_cast<size_t>((start + j) % static_cast<int64_t>(period.size()))];
-      EXPECT_EQ(pwrite(fd, block.data(), n, start), n);
+        block[static_cast<size_t>(j)] =
+            period[static_cast<size_t>((start + j) % static_cast<int64_t>(period.size()))];
+      EXPECT_EQ(pwrite(fd, block.data(), static_cast<size_t>(n), start), n);
     }
     close(fd);
     return from;

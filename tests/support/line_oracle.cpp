@@ -11,7 +11,7 @@ void Keep(std::string& text, char byte) {
 }  // namespace
 
 std::string ScanOracle(const std::string& file, uint64_t d) {
-  uint64_t pos = d;
+  auto pos = static_cast<size_t>(d);
   char current = 0, previous = 0;
   for (;;) {
     previous = current;
@@ -21,7 +21,7 @@ std::string ScanOracle(const std::string& file, uint64_t d) {
   }
   std::string text;
   char before = 0;
-  uint64_t next = pos + 1;
+  size_t next = pos + 1;
   if (!(current == kCr && previous == kLf)) {  // the first line, from its first byte
     Keep(text, current);
     before = current;
@@ -36,15 +36,15 @@ std::string ScanOracle(const std::string& file, uint64_t d) {
 }
 
 std::string LineHoldingByte(const std::string& file, uint64_t d) {
-  uint64_t start = 0;
-  for (uint64_t i = 0; i + 1 < file.size(); ++i) {
+  size_t start = 0;
+  for (size_t i = 0; i + 1 < file.size(); ++i) {
     if (file[i] == kCr && file[i + 1] == kLf) {
       if (d <= i + 1) break;
       start = i + 2;
     }
   }
   std::string text;
-  for (uint64_t i = start; i < file.size(); ++i) {
+  for (size_t i = start; i < file.size(); ++i) {
     if (i > start && file[i - 1] == kCr && file[i] == kLf && i - 1 >= start) break;
     Keep(text, file[i]);
   }
