@@ -184,28 +184,32 @@ def _die_with_parent():
     libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
-def spawn(command, log_path, as_server_user=False, env=None):
-    """Starts command in a session of its own, its output to log_path."""
+def spawn(command, log_path, as_server_user=False, env=None, stdin=subprocess.DEVNULL):
+    """Starts command in a session of its own, from /, its output to
+    log_path, its standard input `stdin` (a descriptor, or nothing)."""
     kwargs = {}
     if as_server_user and os.geteuid() == 0:
         _, uid, gid = server_user()
         kwargs = {"user": uid, "group": gid, "extra_groups": []}
     with open(log_path, "ab") as log:
-        return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+        return subprocess.Popen(command, stdin=stdin, stdout=log, stderr=subprocess.STDOUT,
                                 start_new_session=True, preexec_fn=_die_with_parent, env=env, cwd="/",
                                 **kwargs)
 
 
 def stop_process(process):
-    """Ends a process that spawn() started: SIGTERM by its pid, then SIGKILL."""
-    if process is None or process.poll() is not None:
-        return
+    """Ends a process that spawn() started: SIGTERM by its pid, then SIGKILL;
+    gives its exit status (None for no process)."""
+    if process is None:
+        return None
+    if process.poll() is not None:
+        return process.returncode
     process.send_signal(signal.SIGTERM)
     try:
-        process.wait(timeout=STOP_SECONDS)
+        return process.wait(timeout=STOP_SECONDS)
     except subprocess.TimeoutExpired:
         process.kill()
-        process.wait(timeout=STOP_SECONDS)
+        return process.wait(timeout=STOP_SECONDS)
 
 
 def start_on_socket(command, socket_path, log_path):
@@ -805,9 +809,8 @@ class Responder:
     site.run (tcp=False) or one of 127.0.0.1 (tcp=True), handed over as the
     standard input of each of `processes` processes, which share it, run as
     the server user when the tests run as root. `env` adds to their
-    environment (FCGI_WEB_SERVER_ADDRS, say); their standard error goes to
-    the file `error_log`. stop() sends SIGTERM and returns
-    their exit statuses.
+    environment (FCGI_WEB_SERVER_ADDRS, say); their output goes to the file
+    `error_log`. stop() sends SIGTERM and returns their exit statuses.
 
         with Site() as site, Responder(site) as responder:
             responder.address   # the socket's path, or (host, port)
@@ -829,19 +832,9 @@ class Responder:
                 os.chown(self.address, uid, gid)
         self.listener.listen(128)
         self.family = self.listener.family
-        environment = dict(os.environ)
-        environment.update(env or {})
-        user = {}
-        if os.geteuid() == 0:
-            _, uid, gid = server_user()
-            user = {"user": uid, "group": gid, "extra_groups": []}
-        self.processes = []
-        with open(self.error_log, "ab") as log:
-            for _ in range(processes):
-                self.processes.append(subprocess.Popen(
-                    [site.cgi_path], stdin=self.listener.fileno(), stdout=subprocess.DEVNULL,
-                    stderr=log, cwd="/", env=environment, start_new_session=True,
-                    preexec_fn=_die_with_parent, **user))
+        environment = {**os.environ, **(env or {})}
+        self.processes = [spawn([site.cgi_path], self.error_log, True, environment,
+                                self.listener.fileno()) for _ in range(processes)]
         # The listener is the processes' own now.
         self.listener.close()
 
@@ -861,16 +854,7 @@ class Responder:
 
     def stop(self):
         """SIGTERM to each process; their exit statuses once they end."""
-        statuses = []
-        for process in self.processes:
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-            try:
-                statuses.append(process.wait(timeout=STOP_SECONDS))
-            except subprocess.TimeoutExpired:
-                process.kill()
-                statuses.append(process.wait(timeout=STOP_SECONDS))
-        return statuses
+        return [stop_process(process) for process in self.processes]
 
     def __enter__(self):
         return self
