@@ -54,8 +54,12 @@ static long TakeAnswers(struct Peer* p, long* bad) {
     const size_t length = (size_t)(h[4] << 8 | h[5]) + h[6];
     if (p->held - at < 8 + length) break;
     if (h[1] == 3) {
-      const uint32_t status = (uint32_t)h[8] << 24 | (uint32_t)h[9] << 16 | (uint32_t)h[10] << 8 | h[11];
-      if (status == 0) ++answers; else ++*bad;
+      const uint32_t status =
+          (uint32_t)h[8] << 24 | (uint32_t)h[9] << 16 | (uint32_t)h[10] << 8 | h[11];
+      if (status == 0)
+        ++answers;
+      else
+        ++*bad;
     }
     at += 8 + length;
   }

@@ -58,11 +58,12 @@ struct KernelAction {
   unsigned long handler, flags, restorer, mask;
 };
 void FloorSignalReturn(void);
-__asm__(".pushsection .text\n"
-        "FloorSignalReturn:\n"
-        "  movq $15, %rax\n"
-        "  syscall\n"
-        ".popsection\n");
+__asm__(
+    ".pushsection .text\n"
+    "FloorSignalReturn:\n"
+    "  movq $15, %rax\n"
+    "  syscall\n"
+    ".popsection\n");
 static void SetAction(int signal, unsigned long handler, unsigned long flags) {
   const struct KernelAction action = {handler, flags | 0x04000000, (unsigned long)FloorSignalReturn,
                                       0};

@@ -71,8 +71,7 @@ static int ParseCommands(int first, int argc, char** argv, struct Command* comma
   return n;
 }
 
-/* One run; returns its wall time in µs and leaves its page faults in
-   *faults. */
+/* One run; returns its wall time in µs and leaves its page faults in *faults. */
 static double TimedRun(const struct Command* command, const posix_spawn_file_actions_t* actions,
                        long* faults) {
   pid_t pid;
