@@ -139,14 +139,24 @@ package-check:
 	@tools/install-deps --for "the checks of the release's packages and image" $(PACKAGE_CHECK_DEPS)
 	@tools/check-packages dist
 
+# The sources' form (tools/lint): clang-format (.clang-format) on every C and
+# C++ file git tracks, and clang-tidy (.clang-tidy) on the program's and the
+# tool's sources, with the compile commands of a build configured with clang
+# in build-lint; prints what either finds, and fails when it finds anything.
+LINT_DEPS := clang clang-tidy-14 clang-format-14
+.PHONY: lint
+lint:
+	@tools/install-deps --for "the checks of the sources' form" $(LINT_DEPS)
+	@JOBS=$(JOBS) tools/lint
+
 # What every target above installs, in one go; EXTRA_DEPS adds more. CI
 # installs it all first, so that its steps, run side by side, install nothing.
 EXTRA_DEPS ?=
 .PHONY: deps-all
 deps-all:
 	@tools/install-deps --for "every build and test" $(FUZZ_DEPS) $(WINDOWS_DEPS) $(WINE_DEPS) \
-	  $(CROSS_DEPS) $(PACKAGE_CHECK_DEPS) $(EXTRA_DEPS)
+	  $(CROSS_DEPS) $(PACKAGE_CHECK_DEPS) $(LINT_DEPS) $(EXTRA_DEPS)
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz $(WINDOWS_BUILD) $(WINTEST_BUILD) \
-	  $(CROSS_ARCHS:%=build-%) $(EMULATED_BUILD) dist build-dist build-ci
+	  $(CROSS_ARCHS:%=build-%) $(EMULATED_BUILD) dist build-dist build-ci build-lint

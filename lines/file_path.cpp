@@ -20,7 +20,7 @@ std::string ReachedFrom(const std::string& directory, const std::string& path) {
   const bool named = !name.empty() && name != "." && name != "..";
   char resolved[PATH_MAX];
   if (realpath((named ? DirectoryOf(joined) : joined).c_str(), resolved) == nullptr) return "";
-  const std::string folder = resolved;
+  std::string folder = resolved;
   if (!named) return folder;
   return (folder == "/" ? "" : folder) + "/" + name;
 }

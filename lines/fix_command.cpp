@@ -161,7 +161,7 @@ int ReplaceRepaired(const FileToReplace& target, const MappedFile& mapped, std::
 // changed). Fails with why the file is left as it is.
 Result<std::string_view> TextToRepair(const std::string& path, const MappedFile& mapped,
                                       const std::string*& from, std::string& converted) {
-  const Result<std::string_view> text = BytesToRepair(path, mapped.bytes(), from, converted);
+  Result<std::string_view> text = BytesToRepair(path, mapped.bytes(), from, converted);
   if (!text) return Failed(text.cause() + "; left as it is");
   if (from != nullptr && *text == mapped.bytes()) from = nullptr;
   if (text->empty())

@@ -6,7 +6,7 @@
 
 #include "lines/quoted_bytes.h"
 
-Progress::Progress(std::string what, uint64_t total)
+Progress::Progress(const std::string& what, uint64_t total)
     : what_(Escaped(what)),
       total_(total),
       shown_(total >= kProgressFromBytes && isatty(STDERR_FILENO) == 1) {}

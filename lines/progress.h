@@ -13,7 +13,7 @@ constexpr uint64_t kProgressFromBytes = 100'000'000;
 /// otherwise. Done(), or its end, clears the line.
 class Progress {
  public:
-  Progress(std::string what, uint64_t total);
+  Progress(const std::string& what, uint64_t total);
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;

@@ -125,7 +125,7 @@ bool IsPrintableUtf8(std::string_view bytes) {
 
 std::string ConversionCommands(const WideEncoding& encoding, const std::string* file) {
   const std::string from(encoding.From());
-  const std::string iconv = "iconv -f " + from + " -t UTF-8";
+  std::string iconv = "iconv -f " + from + " -t UTF-8";
   if (file == nullptr) return iconv;
   return ShellCommand(iconv + " " + ShellQuoted(*file) + " > " + ShellQuoted(*file + ".utf-8") +
                       ", or in place, its owner and mode kept: kestavon-lines fix --from " + from +
