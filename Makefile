@@ -120,7 +120,8 @@ cross-test: cross
 	@cd $(EMULATED_BUILD) && ctest --output-on-failure -j $(JOBS) -L cross
 
 # The release files of the checked-out commit in dist/ (tools/dist): the
-# program for Linux on x86-64 and each of CROSS_ARCHS and for Windows, a
+# program for Linux on this machine's processor and each of CROSS_ARCHS (its
+# Debian name from cmake/linux-ARCH.cmake) and for Windows, a
 # Debian package per Linux processor, the source tarball and SHA256SUMS.
 # `make reproducible-check` builds them twice, in two folders at two times
 # and under two umasks, compares the checksums and leaves them in dist/;
