@@ -5,6 +5,7 @@
 
 #include "fastcgi/fastcgi_connection.h"
 #include "fastcgi/fastcgi_workers.h"
+#include "fastcgi/server_addresses.h"
 #include "fastcgi/service_confinement.h"
 #include "runtime/compiler.h"
 #include "runtime/contained_run.h"
@@ -503,7 +504,7 @@ void AcceptConnections() {
       }
     }
     int32_t handle = -1;
-    if (service.platform->Accept(service.listener, &handle) != 0) {
+    if (AcceptListed(*service.platform, service.listener, &handle) != 0) {
       // Out of handles, say: the listener rests rather than being reported
       // again at once.
       service.accept_paused = true;
@@ -651,6 +652,7 @@ void ServeFastCgi(void (*page)(), const ServiceOptions& options) {
   // with the system's code and a report.
   SetIoError(System->ReadyService(listener, kMostConnections, &service.limit));
   CheckIo();
+  ReadServerAddresses(*System);
   service.executable_length = System->ExecutablePath(service.executable, kPathCapacity);
   service.now = System->MillisecondCount();
   service.layer = *System;

@@ -88,7 +88,7 @@ void UsageStop(const char* problem, const char* argument) {
 ServiceOptions ReadCommandLine(int count, char** arguments) {
   ServiceOptions options;
   // A CGI run may be handed a visitor's words as arguments: it reads none.
-  if (count <= 1 || getenv("GATEWAY_INTERFACE") != nullptr) return options;
+  if (count <= 1 || System->EnvironmentValue("GATEWAY_INTERFACE") != nullptr) return options;
   for (int i = 1; i < count; ++i) {
     const char* name = arguments[i];
     const bool listen = strcmp(name, "--listen") == 0;

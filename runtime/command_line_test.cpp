@@ -1,7 +1,6 @@
 #include "runtime/command_line.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -11,32 +10,6 @@
 #include "tests/support/program_run.h"
 
 namespace {
-
-// Sets or removes GATEWAY_INTERFACE for the test's life.
-class Gateway {
- public:
-  explicit Gateway(const char* value) {
-    const char* before = getenv("GATEWAY_INTERFACE");
-    had_ = before != nullptr;
-    if (had_) before_ = before;
-    Set(value);
-  }
-  ~Gateway() { Set(had_ ? before_.c_str() : nullptr); }
-
- private:
-  static void Set(const char* value) {
-#if defined(_WIN32)
-    _putenv_s("GATEWAY_INTERFACE", value == nullptr ? "" : value);
-#else
-    if (value == nullptr)
-      unsetenv("GATEWAY_INTERFACE");
-    else
-      setenv("GATEWAY_INTERFACE", value, 1);
-#endif
-  }
-  bool had_;
-  std::string before_;
-};
 
 // The command line's options as the program sees them; `status` is -1 when
 // it went on, else the status it ended with.
@@ -64,7 +37,6 @@ Read ReadLine(FakeSystem& fake, const std::vector<std::string>& given) {
 }  // namespace
 
 TEST(CommandLine, TakesTheListenAddressAndTheSocketsModeAndOwner) {
-  Gateway unset(nullptr);
   FakeSystem fake;
   Read read = ReadLine(
       fake, {"--listen", "/run/k.sock", "--socket-mode", "0660", "--socket-owner", "www-data:adm"});
@@ -127,7 +99,6 @@ TEST(CommandLine, ACommandLineThatCannotBeTakenEndsWithStatus64AndTheUsage) {
       {{"--listen", "/a", "--workers", "04"}, "kestavon: bad count of workers: 04\n"},
       {{"--listen", "/a", "--workers", "all"}, "kestavon: bad count of workers: all\n"},
   };
-  Gateway unset(nullptr);
   for (const auto& c : cases) {
     FakeSystem fake;
     const Read read = ReadLine(fake, c.words);
@@ -141,10 +112,10 @@ TEST(CommandLine, ACommandLineThatCannotBeTakenEndsWithStatus64AndTheUsage) {
 
 TEST(CommandLine, ACgiRunReadsNoArgumentWhateverTheyHold) {
   // A server may pass a visitor's query string as arguments.
-  Gateway cgi("CGI/1.1");
   for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
            {"--listen", "0.0.0.0:80"}, {"--help"}, {"--listen"}}) {
     FakeSystem fake;
+    fake.environment["GATEWAY_INTERFACE"] = "CGI/1.1";
     const Read read = ReadLine(fake, words);
     EXPECT_EQ(read.status, -1);
     EXPECT_EQ(read.options.listen, nullptr);

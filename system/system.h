@@ -79,6 +79,19 @@ struct ReadyHandle {
 /// What `Receive` leaves in *got when nothing waits yet.
 constexpr uint32_t kNothingYet = 0xFFFFFFFFu;
 
+/// The kind of address a connection's peer has.
+enum class PeerFamily : uint8_t {
+  kOther,  ///< no IP address: a peer over a Unix socket, say
+  kIpv4,
+  kIpv6,
+};
+
+/// A connection's peer, as `Accept` tells it.
+struct PeerAddress {
+  PeerFamily family;
+  uint8_t bytes[16];  ///< in network order: the first 4 for IPv4, all 16 for IPv6
+};
+
 /// Where and how `Listen` makes a listening socket.
 struct ListenRequest {
   /// HOST:PORT with a numeric IPv4 address, [IPv6]:PORT, or a Unix
@@ -154,6 +167,10 @@ struct SystemLayer {
   /// Ends every thread of the process with `status`. Does not return.
   void (*Exit)(int32_t status);
 
+  /// The value of the environment's variable `name`, or null when it is
+  /// not set; it stays as long as the environment is not changed.
+  const char* (*EnvironmentValue)(const char* name);
+
   /// The code of an operation refused because a fixed table of the
   /// program's own has no room left.
   int32_t no_room_code;
@@ -179,10 +196,9 @@ struct SystemLayer {
   /// open at once (at most `most`, at least 1) in *connections.
   int32_t (*ReadyService)(int32_t listener, uint32_t most, uint32_t* connections);
   /// Takes a connection that waits on `listener`, leaving its handle in
-  /// *handle, or -1 there when none waits. A connection over TCP from an
-  /// address that FCGI_WEB_SERVER_ADDRS, when set, does not list is closed
-  /// at once, as if none had waited.
-  int32_t (*Accept)(int32_t listener, int32_t* handle);
+  /// *handle and its peer's address in *peer, or -1 in *handle when none
+  /// waits.
+  int32_t (*Accept)(int32_t listener, int32_t* handle, PeerAddress* peer);
   /// Takes up to `count` bytes of a connection; *got is 0 at the peer's
   /// end, kNothingYet when no byte waits.
   int32_t (*Receive)(int32_t handle, void* buffer, uint32_t count, uint32_t* got);

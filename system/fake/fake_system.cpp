@@ -56,6 +56,10 @@ const SystemLayer kFakeLayer = {
           current->log.push_back("exit " + std::to_string(status));
           EndContainedRun(status);
         },
+    .EnvironmentValue = [](const char* name) -> const char* {
+      const auto found = current->environment.find(name);
+      return found == current->environment.end() ? nullptr : found->second.c_str();
+    },
     .no_room_code = ENOBUFS,
     .ServiceListener =
         [] {
@@ -66,7 +70,8 @@ const SystemLayer kFakeLayer = {
                  int32_t* listener) { return current->Listen(*request, listener); },
     .ReadyService = [](int32_t, uint32_t most,
                        uint32_t* connections) { return current->StartService(most, connections); },
-    .Accept = [](int32_t, int32_t* handle) { return current->Accept(handle); },
+    .Accept = [](int32_t, int32_t* handle,
+                 PeerAddress* peer) { return current->Accept(handle, peer); },
     .Receive = [](int32_t handle, void* buffer, uint32_t count,
                   uint32_t* got) { return current->Receive(handle, buffer, count, got); },
     .Send = [](int32_t handle, const void* bytes, uint32_t count,
@@ -348,7 +353,7 @@ int32_t FakeSystem::StartService(uint32_t most, uint32_t* room) {
   return 0;
 }
 
-int32_t FakeSystem::Accept(int32_t* handle) {
+int32_t FakeSystem::Accept(int32_t* handle, PeerAddress* peer) {
   if (int32_t code = Injected(FakeOp::kAccept, "listener")) {
     log.push_back("accept failed");
     return code;
@@ -358,6 +363,7 @@ int32_t FakeSystem::Accept(int32_t* handle) {
     c.handle = next_connection_++;
     log.push_back("accept " + std::to_string(c.handle));
     *handle = c.handle;
+    *peer = c.peer;
     return 0;
   }
   log.push_back("accept none");

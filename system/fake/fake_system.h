@@ -51,6 +51,8 @@ class FakeSystem {
   void LimitReads(const std::string& target, uint32_t most);
 
   std::string executable_path = "/srv/www/cgi-bin/kestavon";
+  /// The environment's variables, which `EnvironmentValue` reads.
+  std::map<std::string, std::string> environment;
   uint32_t milliseconds = 0;
   uint32_t thread_id = 1;
 
@@ -74,7 +76,8 @@ class FakeSystem {
   bool listening = false;
   /// A connection that waits on the listener, and what happens on it.
   struct Connection {
-    std::string input;  ///< the bytes its peer sends
+    PeerAddress peer = {};  ///< its peer's address; none by default, as over a Unix socket
+    std::string input;      ///< the bytes its peer sends
     std::vector<uint32_t>
         pieces;  ///< the most bytes each receive takes in turn, the last again; none: no limit
     bool peer_ends = true;             ///< the peer ends after its bytes, rather than waiting on
@@ -143,7 +146,7 @@ class FakeSystem {
   void WaitForWorkers(int32_t timeout, WorkerEvent* event);
   int32_t StopWorker(int32_t worker, bool at_once);
   int32_t StartService(uint32_t most, uint32_t* room);
-  int32_t Accept(int32_t* handle);
+  int32_t Accept(int32_t* handle, PeerAddress* peer);
   int32_t Receive(int32_t handle, void* buffer, uint32_t count, uint32_t* got);
   int32_t Send(int32_t handle, const void* bytes, uint32_t count, uint32_t* sent);
   int32_t Watch(int32_t handle, uint32_t token, uint8_t events, bool first);

@@ -14,7 +14,7 @@ constexpr int kFirstActivatedHandle = 3;
 
 // A decimal number of the environment's; -1 when the text is none.
 long EnvironmentNumber(const char* name) {
-  const char* text = EnvironmentValue(name);
+  const char* text = LinuxEnvironmentValue(name);
   if (text == nullptr || *text < '0' || *text > '9') return -1;
   char* end;
   const long n = strtol(text, &end, 10);
@@ -40,7 +40,7 @@ int32_t LinuxServiceListener() {
     return Listening(kStdInput) ? kStdInput : -1;
   // Socket activation names the process it is for, an id no request can
   // know in advance; without LISTEN_PID nothing more is asked.
-  if (EnvironmentValue("LISTEN_PID") == nullptr) return -1;
+  if (LinuxEnvironmentValue("LISTEN_PID") == nullptr) return -1;
   if (EnvironmentNumber("LISTEN_PID") != static_cast<long>(getpid())) return -1;
   if (EnvironmentNumber("LISTEN_FDS") < 1) return -1;
   return Listening(kFirstActivatedHandle) ? kFirstActivatedHandle : -1;

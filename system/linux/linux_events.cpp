@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "runtime/compiler.h"
@@ -45,11 +44,6 @@ int32_t LinuxReadyService(int32_t listener, uint32_t most, uint32_t* connections
   if (flags < 0 || fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
   service_events.queue = epoll_create1(0);
   if (service_events.queue < 0) return errno;
-  struct sockaddr_storage own;
-  socklen_t size = sizeof own;
-  if (getsockname(listener, reinterpret_cast<struct sockaddr*>(&own), &size) == 0 &&
-      (own.ss_family == AF_INET || own.ss_family == AF_INET6))
-    ReadServerAddresses();
   // As many connections as the handle limit leaves room for, raised as far
   // as it may be.
   struct rlimit limit;
@@ -65,9 +59,6 @@ int32_t LinuxReadyService(int32_t listener, uint32_t most, uint32_t* connections
   const rlim_t room = limit.rlim_cur - kHandlesBesideConnections;
   // A stop is asked for only while the service waits, so that a request
   // under way runs to its end.
-  struct sigaction action = {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
   sigset_t stops;
   sigemptyset(&stops);
   sigaddset(&stops, SIGTERM);
@@ -75,8 +66,8 @@ int32_t LinuxReadyService(int32_t listener, uint32_t most, uint32_t* connections
   sigprocmask(SIG_BLOCK, &stops, &service_events.waiting_mask);
   sigdelset(&service_events.waiting_mask, SIGTERM);
   sigdelset(&service_events.waiting_mask, SIGHUP);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
+  SetAction(SIGTERM, Disposition(OnStopSignal), 0);
+  SetAction(SIGHUP, Disposition(OnStopSignal), 0);
   // SIGQUIT ends the process at once, whatever it is doing, though the
   // parent left it ignored.
   SetAction(SIGQUIT, Disposition(SIG_DFL), 0);

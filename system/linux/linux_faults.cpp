@@ -3,6 +3,7 @@
 // needs on x86-64 and the division hooks of 32-bit ARM; with the report's
 // thread and code location.
 #include <elf.h>
+#include <errno.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -106,22 +107,26 @@ asm(".pushsection .text\n"
 }  // namespace
 
 #if defined(__x86_64__)
-void SetAction(int signal, uintptr_t handler, unsigned long flags) {
+int32_t SetAction(int signal, uintptr_t handler, unsigned long flags, bool block_others) {
   const KernelAction action = {handler, flags | kRestorerGiven,
-                               reinterpret_cast<uintptr_t>(KestavonSignalReturn), 0};
-  syscall(SYS_rt_sigaction, signal, &action, nullptr, sizeof action.mask);
+                               reinterpret_cast<uintptr_t>(KestavonSignalReturn),
+                               block_others ? ~uint64_t{0} : 0};
+  return syscall(SYS_rt_sigaction, signal, &action, nullptr, sizeof action.mask) == 0 ? 0 : errno;
 }
 #else
 // Elsewhere the C library's call, whatever it adds.
-void SetAction(int signal, uintptr_t handler, unsigned long flags) {
+int32_t SetAction(int signal, uintptr_t handler, unsigned long flags, bool block_others) {
   struct sigaction action = {};
   if ((flags & SA_SIGINFO) != 0)
     action.sa_sigaction = reinterpret_cast<void (*)(int, siginfo_t*, void*)>(handler);
   else
     action.sa_handler = reinterpret_cast<void (*)(int)>(handler);
   action.sa_flags = static_cast<int>(flags);
-  sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
+  if (block_others)
+    sigfillset(&action.sa_mask);
+  else
+    sigemptyset(&action.sa_mask);
+  return sigaction(signal, &action, nullptr) == 0 ? 0 : errno;
 }
 #endif
 

@@ -37,17 +37,17 @@ uint32_t LinuxCodeLocation(uintptr_t address);
 void LinuxWatchFaults(FaultHandler handler);
 
 /// Makes `handler` (a function of the kind `flags` says, or SIG_IGN or
-/// SIG_DFL through `Disposition`) the action of `signal`, no signal
-/// blocked while it runs.
-void SetAction(int signal, uintptr_t handler, unsigned long flags);
+/// SIG_DFL through `Disposition`) the action of `signal`, with `flags`;
+/// while it runs no other signal is held back, or every other one when
+/// `block_others`. Returns 0 or the system's code.
+int32_t SetAction(int signal, uintptr_t handler, unsigned long flags, bool block_others = false);
 
 /// `disposition` (SIG_IGN, SIG_DFL or a plain handler) as `SetAction` takes it.
 uintptr_t Disposition(void (*disposition)(int));
 
 // The environment (linux_environment.cpp).
 
-/// The value of the environment's variable `name`, or null.
-const char* EnvironmentValue(const char* name);
+const char* LinuxEnvironmentValue(const char* name);
 
 // Serving: the socket the process was started with (linux_activation.cpp),
 // a socket it makes (linux_listen.cpp), the event queue (linux_events.cpp)
@@ -57,13 +57,9 @@ int32_t LinuxListen(const ListenRequest* request, int32_t* listener);
 int32_t LinuxReadyService(int32_t listener, uint32_t most, uint32_t* connections);
 int32_t LinuxWatch(int32_t handle, uint32_t token, uint8_t events, bool first);
 uint32_t LinuxWaitForEvents(ReadyHandle* ready, uint32_t capacity, int32_t timeout, bool* stop);
-int32_t LinuxAccept(int32_t listener, int32_t* handle);
+int32_t LinuxAccept(int32_t listener, int32_t* handle, PeerAddress* peer);
 int32_t LinuxReceive(int32_t handle, void* buffer, uint32_t count, uint32_t* got);
 int32_t LinuxSend(int32_t handle, const void* bytes, uint32_t count, uint32_t* sent);
-
-/// Reads the addresses FCGI_WEB_SERVER_ADDRS lists, which from then on are
-/// the only ones whose connections `LinuxAccept` takes over TCP.
-void ReadServerAddresses();
 
 // Workers (linux_workers.cpp).
 uint32_t LinuxProcessorCount();

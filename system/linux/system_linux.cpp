@@ -34,6 +34,7 @@ const SystemLayer kPlatformSystem = {
     .CodeLocation = LinuxCodeLocation,
     .WatchFaults = LinuxWatchFaults,
     .Exit = LinuxExit,
+    .EnvironmentValue = LinuxEnvironmentValue,
     .no_room_code = ENOBUFS,
     .ServiceListener = LinuxServiceListener,
     .Listen = LinuxListen,

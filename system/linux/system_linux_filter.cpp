@@ -3,11 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "system/linux/linux_layer.h"
 
 namespace {
 
@@ -141,10 +142,8 @@ const int32_t kPlainCalls[] = {
 
 #if defined(__i386__)
 // The socket calls that the C library may make through socketcall, by the
-// kernel's numbers for them: accept4, recvfrom, sendto, recv and send; and
-// getsockname, for a worker's start.
+// kernel's numbers for them: accept4, recvfrom, sendto, recv and send.
 const uint32_t kSocketCalls[] = {18, 12, 11, 10, 9};
-constexpr uint32_t kSocketNameCall = 6;
 #endif
 
 // The flags a fork's clone may carry: the signal its end sends, and the
@@ -172,9 +171,6 @@ const int32_t kSupervisorCalls[] = {
     SYS_set_robust_list,  // the C library's start of a forked process
 #endif
     SYS_epoll_create1,  // a worker's event queue
-#if defined(SYS_getsockname)
-    SYS_getsockname,  // whether the listener takes TCP
-#endif
 #if defined(SYS_prlimit64)
     SYS_prlimit64,  // the descriptor limit, raised
 #endif
@@ -285,7 +281,6 @@ void EmitFilter(Assembly& a, bool supervising) {
   Place(a, kSocketCallChecked);
   Emit(a, kBpfLoadWord, Argument(0, kLowWord));
   for (const uint32_t call : kSocketCalls) Emit(a, kBpfJumpEqual, call, kAllow, kNext);
-  if (supervising) Emit(a, kBpfJumpEqual, kSocketNameCall, kAllow, kNext);
   Emit(a, kBpfJump, 0, kTrap);
 #endif
 
@@ -347,7 +342,7 @@ uint32_t Assemble(FilterInstruction* program, bool supervising) {
 
 // Confines the process with the supervisor's filter or a worker's.
 int32_t Confine(RefusedCallHandler refused, bool* turned_off, bool supervising) {
-  const char* off = getenv("KESTAVON_NO_SANDBOX");
+  const char* off = LinuxEnvironmentValue("KESTAVON_NO_SANDBOX");
   if (off != nullptr && strcmp(off, "1") == 0) {
     *turned_off = true;
     return 0;
@@ -358,15 +353,13 @@ int32_t Confine(RefusedCallHandler refused, bool* turned_off, bool supervising) 
   // signal held back, and SIGSYS reaches it even where the parent left it
   // blocked.
   refused_call_handler = refused;
-  struct sigaction action = {};
-  action.sa_sigaction = OnRefusedCall;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigfillset(&action.sa_mask);
   sigset_t refusal;
   sigemptyset(&refusal);
   sigaddset(&refusal, SIGSYS);
-  if (sigaction(SIGSYS, &action, nullptr) != 0 ||
-      sigprocmask(SIG_UNBLOCK, &refusal, nullptr) != 0 ||
+  if (const int32_t action_code = SetAction(SIGSYS, reinterpret_cast<uintptr_t>(OnRefusedCall),
+                                            SA_SIGINFO | SA_ONSTACK, true))
+    return action_code;
+  if (sigprocmask(SIG_UNBLOCK, &refusal, nullptr) != 0 ||
       prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
       prctl(PR_SET_SECCOMP, kFilterMode, &program, 0, 0) != 0)
     return errno;

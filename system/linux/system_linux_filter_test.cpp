@@ -312,9 +312,9 @@ TEST(SupervisorFilter, PassesAWorkersCallsAndForksWaitsAndSignalsButNoExecOrSock
   refused.push_back({SYS_vfork, {}});
 #endif
 #if defined(__i386__)
-  refused.push_back({SYS_socketcall, {1}});                               // socket
-  refused.push_back({SYS_socketcall, {3}});                               // connect
-  EXPECT_EQ(Verdict(program, Call(SYS_socketcall, {6})), kVerdictAllow);  // getsockname
+  refused.push_back({SYS_socketcall, {1}});  // socket
+  refused.push_back({SYS_socketcall, {3}});  // connect
+  refused.push_back({SYS_socketcall, {6}});  // getsockname
 #endif
   for (const NeededCall& c : refused)
     EXPECT_EQ(Verdict(program, Call(c.number, c.arguments)), kVerdictTrap) << c.number;

@@ -2,6 +2,7 @@
 // GetLastError values, unchanged; paths are the system's ANSI paths, as the
 // "A" functions take them.
 #define WIN32_LEAN_AND_MEAN
+#include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
@@ -221,6 +222,7 @@ const SystemLayer kPlatformSystem = {
     .CodeLocation = WindowsCodeLocation,
     .WatchFaults = WindowsWatchFaults,
     .Exit = WindowsExit,
+    .EnvironmentValue = [](const char* name) -> const char* { return getenv(name); },
     .no_room_code = ERROR_NOT_ENOUGH_MEMORY,
     // CGI only: no listener, so the service's operations are never called.
     .ServiceListener = [] { return int32_t{-1}; },
