@@ -114,9 +114,9 @@ int32_t HeldFile(int32_t code, const int32_t* handle) {
   return code;
 }
 
-int32_t ResponderOpen(const char* path, uint32_t length, OpenMode mode, int32_t* handle) {
+int32_t ResponderOpen(const char* path, uint32_t length, int32_t* handle) {
   if (service.file_count == kMostRequestFiles) return service.platform->no_room_code;
-  return HeldFile(service.platform->Open(path, length, mode, handle), handle);
+  return HeldFile(service.platform->Open(path, length, handle), handle);
 }
 
 int32_t ResponderOpenAndRead(const char* path, uint32_t length, int32_t* handle, void* buffer,

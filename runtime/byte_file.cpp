@@ -76,8 +76,7 @@ void OpenByteFile(ByteFile& file) {
   if (file.name_length == 0) {
     file.handle = kStdInput;
   } else {
-    const int32_t code =
-        System->Open(file.name, file.name_length, OpenMode::kReadWrite, &file.handle);
+    const int32_t code = System->Open(file.name, file.name_length, &file.handle);
     if (code != 0) {
       SetIoError(code);
       return;

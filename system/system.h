@@ -5,12 +5,6 @@
 
 #include <stdint.h>
 
-/// How `Open` opens an existing file; neither mode ever creates one.
-enum class OpenMode : uint8_t {
-  kReadOnly,   ///< reading only, nothing denied to other processes
-  kReadWrite,  ///< reading and writing, nothing denied to other processes
-};
-
 /// Where a `Seek` distance is counted from.
 enum class SeekFrom : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
 
@@ -125,15 +119,16 @@ struct SystemLayer {
   /// the one the system itself writes.
   const char* path_separators;
   /// Needs `length` bytes of path followed by a NUL. Opens an existing file
-  /// (never creates one); a directory is refused, and a path that holds a NUL
-  /// byte names no file, as if it did not exist. Leaves a handle of 3 or
-  /// above in *handle.
-  int32_t (*Open)(const char* path, uint32_t length, OpenMode mode, int32_t* handle);
+  /// (never creates one) for reading and writing, nothing denied to other
+  /// processes; a directory is refused, and a path that holds a NUL byte
+  /// names no file, as if it did not exist. Leaves a handle of 3 or above in
+  /// *handle.
+  int32_t (*Open)(const char* path, uint32_t length, int32_t* handle);
   /// Needs `length` bytes of path followed by a NUL. Opens the existing file
-  /// for reading only, as `Open` does in kReadOnly mode, and reads its first
-  /// bytes as `Read` does: returns the open's code; when the file opened,
-  /// leaves its handle in *handle, the read's code in *read_code and, when
-  /// the read did not fail, what it got in *got.
+  /// as `Open` does, but for reading only, and reads its first bytes as
+  /// `Read` does: returns the open's code; when the file opened, leaves its
+  /// handle in *handle, the read's code in *read_code and, when the read did
+  /// not fail, what it got in *got.
   int32_t (*OpenAndRead)(const char* path, uint32_t length, int32_t* handle, void* buffer,
                          uint32_t count, uint32_t* got, int32_t* read_code);
   /// Reads up to `count` bytes into `buffer`; *got is 0 only at the end of
@@ -251,6 +246,20 @@ struct SystemLayer {
   /// has no workers.
   int32_t (*ConfineSupervisor)(RefusedCallHandler refused, bool* turned_off);
 };
+
+/// The `OpenAndRead` of a layer whose system opens and reads in two calls:
+/// `open_read_only` (the layer's own open of `path` for reading only, as
+/// `OpenAndRead` describes it), then, when the file opened, `read`.
+inline int32_t OpenThenRead(int32_t (*open_read_only)(const char* path, uint32_t length,
+                                                      int32_t* handle),
+                            int32_t (*read)(int32_t handle, void* buffer, uint32_t count,
+                                            uint32_t* got),
+                            const char* path, uint32_t length, int32_t* handle, void* buffer,
+                            uint32_t count, uint32_t* got, int32_t* read_code) {
+  const int32_t code = open_read_only(path, length, handle);
+  if (code == 0) *read_code = read(*handle, buffer, count, got);
+  return code;
+}
 
 /// The services in use; the platform's own unless a test replaced them.
 extern const SystemLayer* System;

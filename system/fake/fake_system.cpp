@@ -10,20 +10,25 @@ namespace {
 
 FakeSystem* current = nullptr;
 
+int32_t OpenForReading(const char* path, uint32_t length, int32_t* handle) {
+  return current->Open(std::string(path, length), false, handle);
+}
+
+int32_t Read(int32_t handle, void* buffer, uint32_t count, uint32_t* got) {
+  return current->Read(handle, buffer, count, got);
+}
+
 const SystemLayer kFakeLayer = {
     .path_separators = "/",
-    .Open = [](const char* path, uint32_t length, OpenMode mode,
-               int32_t* handle) { return current->Open(std::string(path, length), mode, handle); },
+    .Open = [](const char* path, uint32_t length,
+               int32_t* handle) { return current->Open(std::string(path, length), true, handle); },
     .OpenAndRead =
         [](const char* path, uint32_t length, int32_t* handle, void* buffer, uint32_t count,
            uint32_t* got, int32_t* read_code) {
-          const int32_t code =
-              current->Open(std::string(path, length), OpenMode::kReadOnly, handle);
-          if (code == 0) *read_code = current->Read(*handle, buffer, count, got);
-          return code;
+          return OpenThenRead(OpenForReading, Read, path, length, handle, buffer, count, got,
+                              read_code);
         },
-    .Read = [](int32_t handle, void* buffer, uint32_t count,
-               uint32_t* got) { return current->Read(handle, buffer, count, got); },
+    .Read = Read,
     .ReadAt = [](int32_t handle, int64_t position, void* buffer, uint32_t count,
                  uint32_t* got) { return current->ReadAt(handle, position, buffer, count, got); },
     .Seek = [](int32_t handle, int64_t distance, SeekFrom from,
@@ -171,14 +176,14 @@ std::string FakeSystem::Target(int32_t handle) const {
   return it == handles_.end() ? "" : it->second.path;
 }
 
-int32_t FakeSystem::Open(const std::string& path, OpenMode mode, int32_t* handle) {
-  log.push_back("open " + path + (mode == OpenMode::kReadOnly ? " r" : " rw"));
+int32_t FakeSystem::Open(const std::string& path, bool for_writing, int32_t* handle) {
+  log.push_back("open " + path + (for_writing ? " rw" : " r"));
   if (int32_t code = Injected(FakeOp::kOpen, path)) return code;
   if (path.find('\0') != std::string::npos) return ENOENT;  // no file's name
   auto it = files_.find(path);
   if (it == files_.end()) return ENOENT;
   if (it->second.directory) return EISDIR;
-  if (mode == OpenMode::kReadWrite && it->second.read_only) return EACCES;
+  if (for_writing && it->second.read_only) return EACCES;
   *handle = next_handle_++;
   handles_[*handle] = Handle{path, 0};
   return 0;

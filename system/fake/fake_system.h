@@ -135,7 +135,8 @@ class FakeSystem {
   int32_t exit_status = -1;
 
   // The layer's operations, as the program calls them.
-  int32_t Open(const std::string& path, OpenMode mode, int32_t* handle);
+  /// `Open` when `for_writing`, else the open of `OpenAndRead`.
+  int32_t Open(const std::string& path, bool for_writing, int32_t* handle);
   int32_t Read(int32_t handle, void* buffer, uint32_t count, uint32_t* got);
   int32_t ReadAt(int32_t handle, int64_t position, void* buffer, uint32_t count, uint32_t* got);
   int32_t Seek(int32_t handle, int64_t distance, SeekFrom from, int64_t* position);

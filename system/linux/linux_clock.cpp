@@ -18,6 +18,13 @@ struct KernelTime {
   int64_t seconds;
   int64_t nanoseconds;
 };
+
+// The low 32 bits of a clock's time in milliseconds.
+uint32_t Milliseconds(int64_t seconds, int64_t nanoseconds) {
+  return static_cast<uint32_t>(static_cast<uint64_t>(seconds) * 1000u +
+                               static_cast<uint64_t>(nanoseconds) / 1000000u);
+}
+
 }  // namespace
 
 uint32_t LinuxMillisecondCount() {
@@ -25,15 +32,9 @@ uint32_t LinuxMillisecondCount() {
   // page faults for the same value; the C library's call where the kernel
   // lacks it.
   KernelTime now;
-  uint64_t ms;
-  if (syscall(kClockCall, CLOCK_BOOTTIME, &now) == 0) {
-    ms = static_cast<uint64_t>(now.seconds) * 1000u +
-         static_cast<uint64_t>(now.nanoseconds) / 1000000u;
-  } else {
-    struct timespec library;
-    if (clock_gettime(CLOCK_BOOTTIME, &library) != 0) clock_gettime(CLOCK_MONOTONIC, &library);
-    ms = static_cast<uint64_t>(library.tv_sec) * 1000u +
-         static_cast<uint64_t>(library.tv_nsec) / 1000000u;
-  }
-  return static_cast<uint32_t>(ms);
+  if (syscall(kClockCall, CLOCK_BOOTTIME, &now) == 0)
+    return Milliseconds(now.seconds, now.nanoseconds);
+  struct timespec library;
+  if (clock_gettime(CLOCK_BOOTTIME, &library) != 0) clock_gettime(CLOCK_MONOTONIC, &library);
+  return Milliseconds(library.tv_sec, library.tv_nsec);
 }

@@ -2,7 +2,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "system/linux/linux_layer.h"
@@ -37,22 +36,9 @@ int32_t OpenHandle(const char* path, uint32_t length, int flags, int* handle) {
 
 }  // namespace
 
-int32_t LinuxOpen(const char* path, uint32_t length, OpenMode mode, int32_t* handle) {
-  int fd;
-  int32_t code = OpenHandle(path, length, mode == OpenMode::kReadOnly ? O_RDONLY : O_RDWR, &fd);
-  if (code != 0) return code;
-  if (mode == OpenMode::kReadOnly) {
-    // A directory opens for reading on Linux; refuse it as a write-mode open
-    // would be refused.
-    struct stat st;
-    code = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-    if (code != 0) {
-      close(fd);
-      return code;
-    }
-  }
-  *handle = fd;
-  return 0;
+int32_t LinuxOpen(const char* path, uint32_t length, int32_t* handle) {
+  // A directory does not open for writing (EISDIR).
+  return OpenHandle(path, length, O_RDWR, handle);
 }
 
 int32_t LinuxRead(int32_t handle, void* buffer, uint32_t count, uint32_t* got) {

@@ -9,7 +9,7 @@
 #include "system/system.h"
 
 // Files and handles (linux_files.cpp).
-int32_t LinuxOpen(const char* path, uint32_t length, OpenMode mode, int32_t* handle);
+int32_t LinuxOpen(const char* path, uint32_t length, int32_t* handle);
 int32_t LinuxOpenAndRead(const char* path, uint32_t length, int32_t* handle, void* buffer,
                          uint32_t count, uint32_t* got, int32_t* read_code);
 int32_t LinuxRead(int32_t handle, void* buffer, uint32_t count, uint32_t* got);

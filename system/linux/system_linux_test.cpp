@@ -40,25 +40,34 @@ const SystemLayer& L() {
   return kPlatformSystem;
 }
 
-int32_t OpenPath(const std::string& path, OpenMode mode, int32_t* handle) {
-  return L().Open(path.c_str(), static_cast<uint32_t>(path.size()), mode, handle);
+int32_t OpenPath(const std::string& path, int32_t* handle) {
+  return L().Open(path.c_str(), static_cast<uint32_t>(path.size()), handle);
+}
+
+// The open of `OpenAndRead`, for reading only; the read's outcome left aside.
+int32_t OpenForReading(const std::string& path, int32_t* handle) {
+  char byte;
+  uint32_t got = 0;
+  int32_t read_code = 0;
+  return L().OpenAndRead(path.c_str(), static_cast<uint32_t>(path.size()), handle, &byte, 1, &got,
+                         &read_code);
 }
 
 }  // namespace
 
 TEST_F(LinuxLayer, OpensOnlyExistingFilesAndNeverADirectory) {
   int32_t handle = -1;
-  EXPECT_EQ(OpenPath(Path("missing"), OpenMode::kReadOnly, &handle), ENOENT);
+  EXPECT_EQ(OpenForReading(Path("missing"), &handle), ENOENT);
   EXPECT_EQ(access(Path("missing").c_str(), F_OK), -1);  // not created
-  EXPECT_EQ(OpenPath(dir_, OpenMode::kReadOnly, &handle), EISDIR);
-  EXPECT_EQ(OpenPath(dir_, OpenMode::kReadWrite, &handle), EISDIR);
-  EXPECT_EQ(OpenPath("", OpenMode::kReadOnly, &handle), ENOENT);
+  EXPECT_EQ(OpenForReading(dir_, &handle), EISDIR);
+  EXPECT_EQ(OpenPath(dir_, &handle), EISDIR);
+  EXPECT_EQ(OpenForReading("", &handle), ENOENT);
   Make("f", "0123456789");
   // A name that holds a NUL is no file's, not the file its first part names.
-  EXPECT_EQ(OpenPath(Path("f") + std::string(1, '\0') + "x", OpenMode::kReadOnly, &handle), ENOENT);
+  EXPECT_EQ(OpenForReading(Path("f") + std::string(1, '\0') + "x", &handle), ENOENT);
   EXPECT_EQ(handle, -1);
 
-  ASSERT_EQ(OpenPath(Path("f"), OpenMode::kReadWrite, &handle), 0);
+  ASSERT_EQ(OpenPath(Path("f"), &handle), 0);
   int64_t at = -1;
   EXPECT_EQ(L().Seek(handle, 0, SeekFrom::kEnd, &at), 0);
   EXPECT_EQ(at, 10);
@@ -121,7 +130,7 @@ TEST_F(LinuxLayer, NeverGivesAStandardHandleToAFile) {
         close(0);
         close(2);
         int32_t handle = -1;
-        if (OpenPath(path, OpenMode::kReadWrite, &handle) != 0) _exit(1);
+        if (OpenPath(path, &handle) != 0) _exit(1);
         if (handle <= 2) _exit(2);
         if (fcntl(0, F_GETFD) != -1 || fcntl(2, F_GETFD) != -1) _exit(3);  // still closed
         _exit(0);

@@ -21,9 +21,9 @@ HANDLE SystemHandle(int32_t handle) {
                                              : STD_ERROR_HANDLE);
 }
 
-int32_t WindowsOpen(const char* path, uint32_t length, OpenMode mode, int32_t* handle) {
+// Opens the existing file at `path` for `access`.
+int32_t OpenFile(const char* path, uint32_t length, DWORD access, int32_t* handle) {
   if (strlen(path) != length) return ERROR_FILE_NOT_FOUND;  // no file's name holds a NUL
-  const DWORD access = mode == OpenMode::kReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   // Nothing denied to other processes; a directory is refused by the system
   // itself (ERROR_ACCESS_DENIED), since backup semantics are not asked for.
   const HANDLE file = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -48,11 +48,18 @@ int32_t WindowsRead(int32_t handle, void* buffer, uint32_t count, uint32_t* got)
   return 0;
 }
 
+int32_t WindowsOpen(const char* path, uint32_t length, int32_t* handle) {
+  return OpenFile(path, length, GENERIC_READ | GENERIC_WRITE, handle);
+}
+
+int32_t WindowsOpenForReading(const char* path, uint32_t length, int32_t* handle) {
+  return OpenFile(path, length, GENERIC_READ, handle);
+}
+
 int32_t WindowsOpenAndRead(const char* path, uint32_t length, int32_t* handle, void* buffer,
                            uint32_t count, uint32_t* got, int32_t* read_code) {
-  const int32_t code = WindowsOpen(path, length, OpenMode::kReadOnly, handle);
-  if (code == 0) *read_code = WindowsRead(*handle, buffer, count, got);
-  return code;
+  return OpenThenRead(WindowsOpenForReading, WindowsRead, path, length, handle, buffer, count, got,
+                      read_code);
 }
 
 int32_t WindowsReadAt(int32_t handle, int64_t position, void* buffer, uint32_t count,

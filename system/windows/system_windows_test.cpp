@@ -17,8 +17,17 @@ const SystemLayer& L() {
   return kPlatformSystem;
 }
 
-int32_t OpenPath(const std::string& path, OpenMode mode, int32_t* handle) {
-  return L().Open(path.c_str(), static_cast<uint32_t>(path.size()), mode, handle);
+int32_t OpenPath(const std::string& path, int32_t* handle) {
+  return L().Open(path.c_str(), static_cast<uint32_t>(path.size()), handle);
+}
+
+// The open of `OpenAndRead`, for reading only; the read's outcome left aside.
+int32_t OpenForReading(const std::string& path, int32_t* handle) {
+  char byte;
+  uint32_t got = 0;
+  int32_t read_code = 0;
+  return L().OpenAndRead(path.c_str(), static_cast<uint32_t>(path.size()), handle, &byte, 1, &got,
+                         &read_code);
 }
 
 class WindowsLayer : public testing::Test {
@@ -56,22 +65,21 @@ class WindowsLayer : public testing::Test {
 
 TEST_F(WindowsLayer, OpensOnlyExistingFilesAndNeverADirectory) {
   int32_t handle = -1;
-  EXPECT_EQ(OpenPath(Path("missing"), OpenMode::kReadOnly, &handle), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(OpenForReading(Path("missing"), &handle), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(GetFileAttributesA(Path("missing").c_str()), INVALID_FILE_ATTRIBUTES);  // not created
-  EXPECT_EQ(OpenPath(Path("none\\f"), OpenMode::kReadOnly, &handle), ERROR_PATH_NOT_FOUND);
-  EXPECT_EQ(OpenPath(dir_, OpenMode::kReadOnly, &handle), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(OpenPath(dir_, OpenMode::kReadWrite, &handle), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(OpenForReading(Path("none\\f"), &handle), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(OpenForReading(dir_, &handle), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(OpenPath(dir_, &handle), ERROR_ACCESS_DENIED);
   Make("f", "0123456789");
   // A name that holds a NUL is no file's, not the file its first part names.
-  EXPECT_EQ(OpenPath(Path("f") + std::string(1, '\0') + "x", OpenMode::kReadOnly, &handle),
-            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(OpenForReading(Path("f") + std::string(1, '\0') + "x", &handle), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(handle, -1);
 
   // Forward slashes work as the system's own separators do.
   std::string forward = Path("f");
   for (char& c : forward)
     if (c == '\\') c = '/';
-  ASSERT_EQ(OpenPath(forward, OpenMode::kReadWrite, &handle), 0);
+  ASSERT_EQ(OpenPath(forward, &handle), 0);
   EXPECT_GT(handle, kStdError);
   int64_t at = -1;
   EXPECT_EQ(L().Seek(handle, 0, SeekFrom::kEnd, &at), 0);
@@ -122,8 +130,8 @@ TEST_F(WindowsLayer, OpensAReadOnlyFileForReadingOnly) {
     GTEST_SKIP() << "this system lets the process write a read-only file (wine run as root)";
   }
   int32_t handle = -1;
-  EXPECT_EQ(OpenPath(Path("read-only"), OpenMode::kReadWrite, &handle), ERROR_ACCESS_DENIED);
-  ASSERT_EQ(OpenPath(Path("read-only"), OpenMode::kReadOnly, &handle), 0);
+  EXPECT_EQ(OpenPath(Path("read-only"), &handle), ERROR_ACCESS_DENIED);
+  ASSERT_EQ(OpenForReading(Path("read-only"), &handle), 0);
   EXPECT_EQ(L().Close(handle), 0);
 }
 
@@ -131,7 +139,7 @@ TEST_F(WindowsLayer, DeniesNothingAndIsDeniedWhatOthersDeny) {
   Make("f", "x");
   int32_t handle = -1;
   // Open read-write, the file stays open to others for reading and writing.
-  ASSERT_EQ(OpenPath(Path("f"), OpenMode::kReadWrite, &handle), 0);
+  ASSERT_EQ(OpenPath(Path("f"), &handle), 0);
   const HANDLE other =
       CreateFileA(Path("f").c_str(), GENERIC_READ | GENERIC_WRITE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -143,8 +151,8 @@ TEST_F(WindowsLayer, DeniesNothingAndIsDeniedWhatOthersDeny) {
   const HANDLE holder =
       CreateFileA(Path("f").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(OpenPath(Path("f"), OpenMode::kReadOnly, &handle), ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(OpenPath(Path("f"), OpenMode::kReadWrite, &handle), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(OpenForReading(Path("f"), &handle), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(OpenPath(Path("f"), &handle), ERROR_SHARING_VIOLATION);
   CloseHandle(holder);
 }
 
