@@ -1,10 +1,12 @@
 // The listening socket a FastCGI application is started with on Linux:
 // standard input, or the one socket activation passes.
 #include <errno.h>
-#include <stdlib.h>
+#include <stdint.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "runtime/number_text.h"
 #include "system/linux/linux_layer.h"
 
 namespace {
@@ -12,13 +14,14 @@ namespace {
 // The descriptor socket activation passes first.
 constexpr int kFirstActivatedHandle = 3;
 
-// A decimal number of the environment's; -1 when the text is none.
+// A decimal number of the environment's, below 2^31; -1 when the text is
+// none.
 long EnvironmentNumber(const char* name) {
   const char* text = LinuxEnvironmentValue(name);
-  if (text == nullptr || *text < '0' || *text > '9') return -1;
-  char* end;
-  const long n = strtol(text, &end, 10);
-  return *end == '\0' ? n : -1;
+  uint64_t n = 0;
+  if (text == nullptr || !NumberOf(text, strlen(text), 10, INT32_MAX, LeadingZeros::kAllowed, &n))
+    return -1;
+  return static_cast<long>(n);
 }
 
 // Whether `handle` is a socket that listens.

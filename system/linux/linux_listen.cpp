@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "runtime/number_text.h"
 #include "system/linux/linux_layer.h"
 
 namespace {
@@ -20,26 +21,14 @@ namespace {
 // net.core.somaxconn.
 constexpr int kBacklog = 4096;
 
-// A decimal number of at most `most`, without sign or leading zero; -1 when
-// the text is none.
-long DecimalOf(const char* text, size_t length, long most) {
-  if (length == 0 || (length > 1 && text[0] == '0')) return -1;
-  long n = 0;
-  for (size_t i = 0; i < length; ++i) {
-    if (text[i] < '0' || text[i] > '9') return -1;
-    n = n * 10 + (text[i] - '0');
-    if (n > most) return -1;
-  }
-  return n;
-}
-
 // Leaves in *address the TCP address of HOST:PORT or [IPv6]:PORT, both
 // numeric, and its size in *size; false when the text is no such address.
 bool TcpAddressOf(const char* text, struct sockaddr_storage* address, socklen_t* size) {
   const char* colon = strrchr(text, ':');
   if (colon == nullptr) return false;
-  const long port = DecimalOf(colon + 1, strlen(colon + 1), 65535);
-  if (port < 1) return false;
+  uint64_t port = 0;
+  if (!NumberOf(colon + 1, strlen(colon + 1), 10, 65535, LeadingZeros::kRefused, &port) || port < 1)
+    return false;
   char host[INET6_ADDRSTRLEN];
   const char* start = text;
   size_t length = static_cast<size_t>(colon - text);
@@ -89,8 +78,8 @@ bool GroupNamed(const char* name, id_t* id) {
 bool IdOf(const char* text, size_t length, bool (*named)(const char*, id_t*), id_t* id) {
   char name[256];
   if (length == 0 || length >= sizeof name) return false;
-  const long n = DecimalOf(text, length, 0x7FFFFFFE);
-  if (n >= 0) {
+  uint64_t n = 0;
+  if (NumberOf(text, length, 10, 0x7FFFFFFE, LeadingZeros::kRefused, &n)) {
     *id = static_cast<id_t>(n);
     return true;
   }

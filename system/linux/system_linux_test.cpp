@@ -337,7 +337,9 @@ TEST_F(LinuxLayer, ListensOnAUnixSocketWithItsModeAndOwner) {
 
 TEST_F(LinuxLayer, ASocketsOwnerIsAUserOrAGroupThatExists) {
   int32_t handle = -1;
-  for (const char* owner : {"no-such-user-here", ":no-such-group-here", "", ":", "0:x-no"}) {
+  // 2^32 is no id: 32 bits would read it as 0, root.
+  for (const char* owner : {"no-such-user-here", ":no-such-group-here", "", ":", "0:x-no",
+                            "4294967296", ":4294967296"}) {
     EXPECT_EQ(ListenAt(Path("k.sock"), &handle, -1, owner), kBadOwner) << owner;
     EXPECT_NE(access(Path("k.sock").c_str(), F_OK), 0) << "made for " << owner;
   }
