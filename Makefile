@@ -59,8 +59,8 @@ bench: build
 
 # lighttpd runs kestavon as a CGI program on 127.0.0.1:$(SERVE_PORT), Apache
 # (when installed) serves the example page with Server-Side Includes on the
-# next port; Ctrl-C stops them. tools/serve imports tests/servers/harness.py
-# through PYTHONPATH, as the install tests do.
+# next port; Ctrl-C stops them. tools/serve imports the servers of
+# tests/servers/ through PYTHONPATH, as the install tests do.
 SERVE_PORT ?= 8080
 serve: build
 	@PYTHONPATH=$(CURDIR)/tests/servers PYTHONDONTWRITEBYTECODE=1 tools/serve --program $(BUILD)/kestavon --port $(SERVE_PORT)

@@ -9,7 +9,8 @@ import subprocess
 import tempfile
 import unittest
 
-import harness
+import checks
+import machine
 
 COMMAND_SECONDS = 600
 
@@ -22,7 +23,7 @@ class MakeRun(unittest.TestCase):
             result = subprocess.run(
                 ["make", "run", "BUILD=" + build, "JOBS=4",
                  "CMAKE_FLAGS=-DKESTAVON_MUSL_WRAPPER=/nonexistent/musl-gcc"],
-                cwd=harness.SOURCE_ROOT, stdin=subprocess.DEVNULL, capture_output=True,
+                cwd=machine.SOURCE_ROOT, stdin=subprocess.DEVNULL, capture_output=True,
                 timeout=COMMAND_SECONDS)
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertIn(b"CMake Warning", result.stderr)
@@ -30,8 +31,8 @@ class MakeRun(unittest.TestCase):
             self.assertIn(b"-- kestavon: version 0.1, ", result.stdout)
             # CMake's own progress stays in the log.
             self.assertNotIn(b"-- Detecting CXX compiler", result.stdout)
-            page = result.stdout[result.stdout.index(harness.HEADER):]
-            self.assertIn(harness.BANNER, page)
+            page = result.stdout[result.stdout.index(checks.HEADER):]
+            self.assertIn(checks.BANNER, page)
             self.assertTrue(page.endswith(b"</FONT>\r\n"), page)
             self.assertTrue(os.access(os.path.join(build, "kestavon"), os.X_OK))
             # Nothing else was built: no tool, no test executable.
@@ -68,7 +69,7 @@ class InstallDeps(unittest.TestCase):
             log = os.path.join(folder, "log")
             open(log, "w").close()
             env = {"PATH": folder + ":/usr/bin:/bin", "LOG": log, "AS_UID": str(uid)}
-            result = subprocess.run(["sh", os.path.join(harness.SOURCE_ROOT, "tools/install-deps"), *args],
+            result = subprocess.run(["sh", os.path.join(machine.SOURCE_ROOT, "tools/install-deps"), *args],
                                     env=env, stdin=subprocess.DEVNULL, capture_output=True,
                                     timeout=COMMAND_SECONDS)
             with open(log) as ran:
@@ -96,4 +97,4 @@ class InstallDeps(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    harness.main(("make", "make"), ("cmake", "cmake"))
+    machine.main(("make", "make"), ("cmake", "cmake"))

@@ -15,10 +15,12 @@ import tempfile
 import time
 import unittest
 
-import harness
+import checks
+import machine
+import ports
 
 BUILD = os.environ.get("KESTAVON_BUILD", "")
-TOOL = os.path.join(harness.SOURCE_ROOT, "tools", "oci-image")
+TOOL = os.path.join(machine.SOURCE_ROOT, "tools", "oci-image")
 COMMAND_SECONDS = 240
 VERSION = "0.1"
 
@@ -74,7 +76,7 @@ class Image(unittest.TestCase):
                                  ["/usr/lib/cgi-bin/kestavon", "--listen", "0.0.0.0:9000"])
                 self.assertEqual(said["config"]["User"], "10000:10000")
 
-    @unittest.skipUnless(os.geteuid() == 0 or harness.in_ci(), "umoci unpacks owners and chroot runs as root")
+    @unittest.skipUnless(os.geteuid() == 0 or machine.in_ci(), "umoci unpacks owners and chroot runs as root")
     def test_the_unpacked_program_answers_as_its_configuration_says(self):
         layout = os.path.join(self.work.name, "layout")
         with tarfile.open(self.archive) as archive:
@@ -95,7 +97,7 @@ class Image(unittest.TestCase):
         self.assertEqual(process["args"], ["/usr/lib/cgi-bin/kestavon", "--listen", "0.0.0.0:9000"])
         self.assertEqual((process["user"]["uid"], process["user"]["gid"]), (10000, 10000))
         # As the configuration says, its address on loopback and a free port.
-        port = harness.free_port()
+        port = ports.free_port()
         args = process["args"][:-1] + [f"127.0.0.1:{port}"]
         uid, gid, cwd = process["user"]["uid"], process["user"]["gid"], process["cwd"]
 
@@ -126,11 +128,11 @@ class Image(unittest.TestCase):
         finally:
             responder.terminate()
             responder.wait(timeout=30)
-        self.assertTrue(answer.startswith(harness.HEADER), answer)
+        self.assertTrue(answer.startswith(checks.HEADER), answer)
         with open(os.path.join(rootfs, "etc/kestavon/lines.txt"), "rb") as lines:
-            shown = harness.split_lines(lines.read())
-        self.assertIsNone(harness.fragment_fault(answer[len(harness.HEADER):], harness.example_head(), shown))
+            shown = checks.split_lines(lines.read())
+        self.assertIsNone(checks.fragment_fault(answer[len(checks.HEADER):], checks.example_head(), shown))
 
 
 if __name__ == "__main__":
-    harness.main(("skopeo", "skopeo"), ("umoci", "umoci"), ("cgi-fcgi", "libfcgi-bin"))
+    machine.main(("skopeo", "skopeo"), ("umoci", "umoci"), ("cgi-fcgi", "libfcgi-bin"))

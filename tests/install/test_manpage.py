@@ -6,10 +6,11 @@ import re
 import subprocess
 import unittest
 
-import harness
+import checks
+import machine
 
-PAGE = os.path.join(harness.SOURCE_ROOT, "doc", "kestavon.8")
-TOOL_PAGE = os.path.join(harness.SOURCE_ROOT, "doc", "kestavon-lines.1")
+PAGE = os.path.join(machine.SOURCE_ROOT, "doc", "kestavon.8")
+TOOL_PAGE = os.path.join(machine.SOURCE_ROOT, "doc", "kestavon-lines.1")
 SUBCOMMANDS = ("check", "fix", "odds", "pick", "doctor")
 
 
@@ -29,7 +30,7 @@ class ManPage(unittest.TestCase):
             # Its subsections are indented: a heading may be.
             (PAGE, " *", ("NAME", "SYNOPSIS", "DESCRIPTION", "Configuration", "Output", "FILES",
                           "EXIT STATUS", "DIAGNOSTICS"),
-             [r"Runtime error 2 at 00401160", re.escape(harness.BANNER.decode())]),
+             [r"Runtime error 2 at 00401160", re.escape(checks.BANNER.decode())]),
             (TOOL_PAGE, "", ("NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "EXAMPLES", "SEE ALSO"),
              [rf"(?m)^ +kestavon-lines {command}" for command in SUBCOMMANDS] +
              [rf"(?m)^ +{command} " for command in SUBCOMMANDS]),
@@ -67,4 +68,4 @@ class ManPage(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    harness.main(("mandoc", "mandoc"), ("man", "man-db"))
+    machine.main(("mandoc", "mandoc"), ("man", "man-db"))

@@ -12,7 +12,8 @@ import subprocess
 import tempfile
 import unittest
 
-import harness
+import checks
+import machine
 
 BUILD = os.environ.get("KESTAVON_BUILD", "")
 CMAKE = os.environ.get("KESTAVON_CMAKE", "cmake")
@@ -26,7 +27,7 @@ def run(*command, **kwargs):
 
 
 def example(name):
-    with open(os.path.join(harness.EXAMPLES, name), "rb") as data:
+    with open(os.path.join(machine.EXAMPLES, name), "rb") as data:
         return data.read()
 
 
@@ -310,10 +311,10 @@ class DebianPackage(unittest.TestCase):
         result = subprocess.run([self.path("/usr/lib/cgi-bin/kestavon")], cwd="/", stdin=subprocess.DEVNULL,
                                 capture_output=True, timeout=COMMAND_SECONDS)
         self.assertEqual((result.returncode, result.stderr), (0, b""))
-        self.assertTrue(result.stdout.startswith(harness.HEADER), result.stdout)
+        self.assertTrue(result.stdout.startswith(checks.HEADER), result.stdout)
         with open(lines_path, "rb") as lines:
-            shown = harness.split_lines(lines.read())
-        fault = harness.fragment_fault(result.stdout[len(harness.HEADER):], head, shown)
+            shown = checks.split_lines(lines.read())
+        fault = checks.fragment_fault(result.stdout[len(checks.HEADER):], head, shown)
         self.assertIsNone(fault)
 
 
@@ -331,7 +332,7 @@ LINES = "/etc/kestavon/lines.txt"
 EXAMPLE = "/usr/share/kestavon/lines.txt"
 
 
-@unittest.skipUnless(os.geteuid() == 0 or harness.in_ci(), "dpkg installs as root only")
+@unittest.skipUnless(os.geteuid() == 0 or machine.in_ci(), "dpkg installs as root only")
 class PackageInARoot(unittest.TestCase):
     """The package installed by dpkg into a root that holds only a minimal
     Debian's packages, its maintainer scripts run on this machine with
@@ -378,7 +379,7 @@ class PackageInARoot(unittest.TestCase):
         head = example("pelko.cfg").split(b"\r\n")[1]
         with open(os.path.join(folder, "etc/kestavon/pelko.cfg"), "wb") as config:
             config.write(EXAMPLE.encode() + b"\r\n" + head + b"\r\n")
-        shutil.copy(os.path.join(harness.EXAMPLES, "lines.txt"),
+        shutil.copy(os.path.join(machine.EXAMPLES, "lines.txt"),
                     os.path.join(folder, "usr/share/kestavon/lines.txt"))
         run("dpkg-deb", "--root-owner-group", "--build", folder, folder + ".deb")
         return folder + ".deb"
@@ -488,4 +489,4 @@ class PackageInARoot(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    harness.main(("dpkg-deb", "dpkg"), ("systemd-analyze", "systemd"))
+    machine.main(("dpkg-deb", "dpkg"), ("systemd-analyze", "systemd"))

@@ -7,7 +7,7 @@ import re
 import subprocess
 import unittest
 
-import harness
+import machine
 from lines_support import LINES, TOOL, Folder, tool
 
 LONG = b"x" * 250
@@ -98,7 +98,7 @@ class Check(Folder):
                                      (2, 8 + line.index(b"<"), False, level == "error"))
 
     def test_the_shipped_example_is_clean(self):
-        example = os.path.join(harness.EXAMPLES, "lines.txt")
+        example = os.path.join(machine.EXAMPLES, "lines.txt")
         status, out, err = tool("check", example)
         self.assertEqual((status, err), (0, ""), out)
         self.assertTrue(out.endswith(f"{example}: clean\n"), out)

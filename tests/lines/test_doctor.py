@@ -20,7 +20,9 @@ import tempfile
 import time
 import unittest
 
-import harness
+import checks
+import clients
+import machine
 from lines_support import (CRLF, EMULATOR, LINES, PROGRAM, TOOL, Folder, as_root, cgi_directory,
                            drop_to_nobody, nobody, raw_controls, require, tool,
                            tool_for_nobody)
@@ -671,8 +673,8 @@ class Doctor(Folder):
 
     def test_a_sound_installation(self):
         # A small file, and the shipped example as a new installation has it.
-        with open(os.path.join(harness.EXAMPLES, "lines.txt"), "rb") as example:
-            files = [(b"one\r\ntwo\r\n", HEAD), (example.read(), harness.example_head())]
+        with open(os.path.join(machine.EXAMPLES, "lines.txt"), "rb") as example:
+            files = [(b"one\r\ntwo\r\n", HEAD), (example.read(), checks.example_head())]
         for (lines, head), as_user in itertools.product(files, (False, True) if as_root() else (False,)):
             with self.subTest(example=lines is not files[0][0], as_user=as_user):
                 self.tearDown()
@@ -1018,7 +1020,7 @@ class HeadsInABrowser(Folder):
 
     def fates(self, path):
         """What Chromium shows of the page at `path`, as FATES_SCRIPT tells it."""
-        dom = harness.run_browser("--virtual-time-budget=5000", "--dump-dom", "file://" + path).decode()
+        dom = clients.run_browser("--virtual-time-budget=5000", "--dump-dom", "file://" + path).decode()
         found = re.search(r'data-fates="([^"]*)"', dom)
         self.assertTrue(found, dom)
         return json.loads(html.unescape(found.group(1)))
@@ -1039,14 +1041,14 @@ class HeadsInABrowser(Folder):
                 self.assertEqual(shows, level, fates)
 
     def test_the_table_of_heads_is_what_chromium_shows(self):
-        require(self, harness.find_program("chromium"), "chromium is missing (apt-get install chromium)")
+        require(self, machine.find_program("chromium"), "chromium is missing (apt-get install chromium)")
         plain = self.fates(self.page(b""))
         self.assertEqual((plain["shown"], plain["own_tag"]), (True, True), plain)
         self.assert_levels(HEADS, plain, lambda head, name: self.page(head, name=name),
                            lambda fates: not fates["shown"] or not fates["own_tag"])
 
     def test_the_table_of_lines_is_what_chromium_shows(self):
-        require(self, harness.find_program("chromium"), "chromium is missing (apt-get install chromium)")
+        require(self, machine.find_program("chromium"), "chromium is missing (apt-get install chromium)")
         plain = self.fates(self.page(HEAD))
         self.assertEqual((plain["rest_shown"], plain["rest_in_tip"]), (True, False), plain)
         self.assert_levels(LINES, plain, lambda line, name: self.page(HEAD, line, name),

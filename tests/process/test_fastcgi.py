@@ -21,8 +21,13 @@ import tempfile
 import time
 import unittest
 
-import harness
-from harness import CRLF, ERROR_PAGE, HEADER, BANNER, REPORT_LINE, Responder, Site
+import checks
+import clients
+import machine
+import ports
+from checks import BANNER, CRLF, ERROR_PAGE, HEADER, REPORT_LINE
+from responder import Responder
+from sites import Site
 
 PERL_CLIENT = r"""
 use strict;
@@ -214,7 +219,7 @@ class FastCgiTest(unittest.TestCase):
                 # What the page wrote before the stop, then the report.
                 self.assertEqual(failed.out, HEADER + self.site.head + CRLF)
                 self.assertRegex(failed.err, b"^" + REPORT_LINE.pattern + b"$")
-                self.assertEqual(harness.REPORT.match(failed.err).group(1), b"2")
+                self.assertEqual(checks.REPORT.match(failed.err).group(1), b"2")
                 self.assertEqual(failed.status, 2)
                 os.rename(self.site.lines_path + ".away", self.site.lines_path)
                 sound = ask_once(self.responder)
@@ -318,7 +323,7 @@ class FastCgiTest(unittest.TestCase):
             self.assertEqual(calls, requests[0])
         print(f"system calls per request on a kept-alive connection: {len(requests[0])}: "
               f"{' '.join(requests[0])}")
-        if program_machine(harness.PROGRAM) == "x86_64":
+        if program_machine(machine.PROGRAM) == "x86_64":
             self.assertEqual(requests[0], [
                 "epoll_pwait",    # the request is in
                 "recvfrom",       # all of it
@@ -377,10 +382,10 @@ class ConfinementTest(unittest.TestCase):
         if not FORBIDDEN_CALL_PROGRAM:
             self.skipTest("no test build with the hook beside this program")
         self.assertTrue(os.access(FORBIDDEN_CALL_PROGRAM, os.X_OK), FORBIDDEN_CALL_PROGRAM)
-        machine = program_machine(FORBIDDEN_CALL_PROGRAM)
-        numbers = FORBIDDEN_CALL_NUMBERS.get(machine)
+        processor = program_machine(FORBIDDEN_CALL_PROGRAM)
+        numbers = FORBIDDEN_CALL_NUMBERS.get(processor)
         if numbers is None:
-            self.skipTest(f"no call numbers for {machine}")
+            self.skipTest(f"no call numbers for {processor}")
         site = Site(program=FORBIDDEN_CALL_PROGRAM, lines=b"the one line\r\n")
         self.addCleanup(site.close)
         trigger = os.path.join(site.run, "forbidden-call")
@@ -440,7 +445,7 @@ class FastCgiStartTest(unittest.TestCase):
                 # positioned here, as under CGI with a pipe.
                 self.site.write_config(lines_path=b"")
                 answer = cgi_fcgi(responder)
-                self.assertEqual(harness.REPORT.match(answer.err).group(1), b"29")
+                self.assertEqual(checks.REPORT.match(answer.err).group(1), b"29")
                 self.assertEqual(answer.status, 29)
             finally:
                 served.send_signal(signal.SIGTERM)
@@ -512,7 +517,7 @@ class ListenTest(unittest.TestCase):
             if process.poll() is not None:
                 self.fail(f"ended with {process.returncode}: {process.stderr.read()!r}")
             connection = socket.socket(family, socket.SOCK_STREAM)
-            connection.settimeout(harness.REQUEST_SECONDS)
+            connection.settimeout(clients.REQUEST_SECONDS)
             try:
                 connection.connect(address)
                 return connection
@@ -530,11 +535,11 @@ class ListenTest(unittest.TestCase):
         cgi = self.run_program()
         self.assertEqual(cgi.stdout, page(self.site.head, b"the one line"))
         path = os.path.join(self.site.run, "listen.sock")
-        port = harness.free_port()
+        port = ports.free_port()
         cases = [(socket.AF_INET, f"127.0.0.1:{port}", ("127.0.0.1", port)),
                  (socket.AF_UNIX, path, path)]
         if ipv6_loopback():
-            port6 = harness.free_port()
+            port6 = ports.free_port()
             cases.append((socket.AF_INET6, f"[::1]:{port6}", ("::1", port6)))
         for family, text, address in cases:
             with self.subTest(address=text):
@@ -567,7 +572,7 @@ class ListenTest(unittest.TestCase):
                 self.assertEqual(process.stderr.read(), said)
 
     def test_a_unix_sockets_mode_and_owner_and_one_left_behind(self):
-        name, uid, gid = harness.server_user()
+        name, uid, gid = machine.server_user()
         path = os.path.join(self.site.run, "owned.sock")
         # A socket that an ended process left: taken over.
         left = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -584,7 +589,7 @@ class ListenTest(unittest.TestCase):
         for where, code in ((path, 98), (os.path.join(self.site.run, "none", "k.sock"), 2)):
             refused = self.run_program("--listen", where)
             self.assertEqual(refused.returncode, code, refused.stderr)
-            self.assertEqual(harness.REPORT.match(refused.stderr).group(1), str(code).encode())
+            self.assertEqual(checks.REPORT.match(refused.stderr).group(1), str(code).encode())
             self.assertEqual(refused.stdout, b"")
         self.stop(process)
         # A file of any other kind at the path is kept.
@@ -659,7 +664,7 @@ class PressureTest(unittest.TestCase):
     def start(self, tcp):
         """The program listening by itself; returns (family, address)."""
         if tcp:
-            port = harness.free_port()
+            port = ports.free_port()
             text, family, address = f"127.0.0.1:{port}", socket.AF_INET, ("127.0.0.1", port)
         else:
             text = address = os.path.join(self.site.run, "pressure.sock")
@@ -679,7 +684,7 @@ class PressureTest(unittest.TestCase):
                 time.sleep(0.05)
         self.fail(f"nothing listens on {text}")
 
-    def connect(self, family, address, timeout=harness.REQUEST_SECONDS):
+    def connect(self, family, address, timeout=clients.REQUEST_SECONDS):
         connection = socket.socket(family, socket.SOCK_STREAM)
         connection.settimeout(timeout)
         connection.connect(address)
@@ -836,7 +841,7 @@ class WorkersTest(unittest.TestCase):
             time.sleep(0.05)
         for i in range(count):
             with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
-                connection.settimeout(harness.REQUEST_SECONDS)
+                connection.settimeout(clients.REQUEST_SECONDS)
                 connection.connect(self.path)
                 self.assertEqual(ask(connection, request_id=i + 1)[2], 0)
 
@@ -883,7 +888,7 @@ class WorkersTest(unittest.TestCase):
             text.write("socket ")
         # The request that meets the hook goes unanswered, and its worker ends.
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
-            connection.settimeout(harness.REQUEST_SECONDS)
+            connection.settimeout(clients.REQUEST_SECONDS)
             connection.connect(path)
             connection.sendall(request(1))
             self.assertIsNone(read_answer(connection))
@@ -940,17 +945,17 @@ def perl_has_fcgi_client():
 
 if __name__ == "__main__":
     try:
-        subprocess.run([harness.PROGRAM], stdin=subprocess.DEVNULL, capture_output=True,
+        subprocess.run([machine.PROGRAM], stdin=subprocess.DEVNULL, capture_output=True,
                        timeout=30)
     except OSError as error:
         # A 32-bit program on a kernel built without 32-bit support, say.
-        print(f"SKIPPED: {harness.PROGRAM} does not run on this kernel: {error}")
-        sys.exit(harness.SKIP_STATUS)
+        print(f"SKIPPED: {machine.PROGRAM} does not run on this kernel: {error}")
+        sys.exit(machine.SKIP_STATUS)
     if not perl_has_fcgi_client():
         message = "needs the Debian package libfcgi-client-perl"
-        if harness.in_ci():
+        if machine.in_ci():
             print(f"FAILED: {message}", file=sys.stderr)
             sys.exit(1)
         print(f"SKIPPED: {message}")
-        sys.exit(harness.SKIP_STATUS)
-    harness.main(("cgi-fcgi", "libfcgi-bin"), ("strace", "strace"))
+        sys.exit(machine.SKIP_STATUS)
+    machine.main(("cgi-fcgi", "libfcgi-bin"), ("strace", "strace"))

@@ -2,15 +2,18 @@
 directly by mod_cgi."""
 
 
-import harness
+import cases
+import checks
+import machine
+import servers
 
 BEFORE = b'<HTML><BODY>\n<P>Today:</P>\n<FONT FACE="Arial" SIZE="3">'
 AFTER = b"</FONT>\n<P>The end.</P>\n</BODY></HTML>\n"
 
 
-class ApacheSsi(harness.ServerTestCase):
-    server_class = harness.Apache
-    pages = {"tip.shtml": BEFORE + harness.SSI_DIRECTIVE + AFTER}
+class ApacheSsi(cases.ServerTestCase):
+    server_class = servers.Apache
+    pages = {"tip.shtml": BEFORE + checks.SSI_DIRECTIVE + AFTER}
 
     def test_page_holds_the_fragment_in_place_of_the_directive(self):
         self.assert_page_holds_the_fragment("/tip.shtml", BEFORE, AFTER)
@@ -20,4 +23,4 @@ class ApacheSsi(harness.ServerTestCase):
 
 
 if __name__ == "__main__":
-    harness.main(("apache2", "apache2"))
+    machine.main(("apache2", "apache2"))

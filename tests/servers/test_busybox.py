@@ -3,13 +3,16 @@ without parsing its header: the client gets the program's bytes as written."""
 
 import re
 
-import harness
+import cases
+import checks
+import machine
+import servers
 
 STATUS_LINE = re.compile(rb"HTTP/1\.[01] 200 OK\r\n")
 
 
-class BusyboxCgi(harness.ServerTestCase):
-    server_class = harness.BusyboxHttpd
+class BusyboxCgi(cases.ServerTestCase):
+    server_class = servers.BusyboxHttpd
 
     def tearDown(self):
         self.site.write_config()
@@ -23,14 +26,14 @@ class BusyboxCgi(harness.ServerTestCase):
 
     def test_client_gets_every_byte_of_the_response(self):
         output = self.raw_output()
-        self.assertTrue(output.startswith(harness.HEADER), output)
-        body = output[len(harness.HEADER):]
-        self.assertIsNone(harness.fragment_fault(body, self.site.head, self.site.lines))
+        self.assertTrue(output.startswith(checks.HEADER), output)
+        body = output[len(checks.HEADER):]
+        self.assertIsNone(checks.fragment_fault(body, self.site.head, self.site.lines))
 
     def test_client_gets_every_byte_of_the_error_page(self):
         self.site.remove_config()
-        self.assertEqual(self.raw_output(), harness.HEADER + harness.ERROR_PAGE)
+        self.assertEqual(self.raw_output(), checks.HEADER + checks.ERROR_PAGE)
 
 
 if __name__ == "__main__":
-    harness.main(("busybox", "busybox"))
+    machine.main(("busybox", "busybox"))

@@ -2,11 +2,14 @@
 
 import os
 
-import harness
+import cases
+import checks
+import machine
+import servers
 
 
-class LighttpdCgi(harness.ServerTestCase):
-    server_class = harness.Lighttpd
+class LighttpdCgi(cases.ServerTestCase):
+    server_class = servers.Lighttpd
 
     def tearDown(self):
         self.site.write_config()
@@ -17,17 +20,17 @@ class LighttpdCgi(harness.ServerTestCase):
     def test_missing_lines_file_ends_after_the_head_with_a_report_in_the_breakage_log(self):
         self.site.write_config(lines_path=os.path.join(self.site.root, "no-such-lines.txt"))
         body = self.get_cgi()
-        self.assertEqual(body, self.site.head + harness.CRLF)
-        report = harness.wait_for_report(self.server.breakage_log)
+        self.assertEqual(body, self.site.head + checks.CRLF)
+        report = checks.wait_for_report(self.server.breakage_log)
         self.assertIsNotNone(report, self.server.log_tail())
         self.assertEqual(report.group(1), b"2")
         with open(self.server.breakage_log, "rb") as log:
-            self.assertRegex(log.read(), b"^" + harness.REPORT_LINE.pattern + b"$")
+            self.assertRegex(log.read(), b"^" + checks.REPORT_LINE.pattern + b"$")
 
     def test_missing_configuration_gives_the_error_page(self):
         self.site.remove_config()
-        self.assertEqual(self.get_cgi(), harness.ERROR_PAGE)
+        self.assertEqual(self.get_cgi(), checks.ERROR_PAGE)
 
 
 if __name__ == "__main__":
-    harness.main(("lighttpd", "lighttpd"))
+    machine.main(("lighttpd", "lighttpd"))

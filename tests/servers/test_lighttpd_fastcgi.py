@@ -1,12 +1,14 @@
 """kestavon as a FastCGI application that lighttpd's mod_fastcgi starts
 itself (bin-path)."""
 
-import harness
+import cases
+import fastcgi_servers
+import machine
 
 
-class LighttpdFastCgi(harness.FastCgiServerTestCase):
-    server_class = harness.LighttpdFastCgi
+class LighttpdFastCgi(cases.FastCgiServerTestCase):
+    server_class = fastcgi_servers.LighttpdFastCgi
 
 
 if __name__ == "__main__":
-    harness.main(("lighttpd", "lighttpd"))
+    machine.main(("lighttpd", "lighttpd"))

@@ -30,7 +30,13 @@ import threading
 import time
 import unittest
 
-import harness
+import checks
+import clients
+import fastcgi_servers
+import machine
+import processes
+import servers
+import sites
 
 CONNECTIONS = 64
 SECONDS = 30.0
@@ -58,7 +64,7 @@ def generation_bytes(generation, at_most=None):
     for line in generation_lines(generation):
         if at_most is not None and data and len(data) + len(line) + 2 > at_most:
             break
-        data += line + harness.CRLF
+        data += line + checks.CRLF
     return data
 
 
@@ -69,7 +75,7 @@ def replace(path, data):
         out.write(data)
     os.chmod(new, 0o644)
     if os.geteuid() == 0:
-        _, uid, gid = harness.server_user()
+        _, uid, gid = machine.server_user()
         os.chown(new, uid, gid)  # the program opens it for reading and writing
     os.replace(new, path)
 
@@ -121,13 +127,13 @@ class LoadWhileTheLinesFileChanges(unittest.TestCase):
         self.assertGreater(counts[2], 0, "no rewrite in place")
 
     def test_fix_replaces_the_file_in_one_step(self):
-        self.assert_fix_replaces_the_file_in_one_step(harness.Lighttpd, CONNECTIONS, SECONDS)
+        self.assert_fix_replaces_the_file_in_one_step(servers.Lighttpd, CONNECTIONS, SECONDS)
 
     def test_fix_replaces_the_file_in_one_step_under_fastcgi(self):
         # nginx keeps its connections to the program, so that no request
         # waits behind another's connection.
-        self.assert_fix_replaces_the_file_in_one_step(harness.NginxFastCgiKeptAlive, FASTCGI_CONNECTIONS,
-                                                      FASTCGI_SECONDS)
+        self.assert_fix_replaces_the_file_in_one_step(fastcgi_servers.NginxFastCgiKeptAlive,
+                                                      FASTCGI_CONNECTIONS, FASTCGI_SECONDS)
 
     def assert_fix_replaces_the_file_in_one_step(self, server_class, connections, seconds):
         if not TOOL:
@@ -139,11 +145,11 @@ class LoadWhileTheLinesFileChanges(unittest.TestCase):
         # The file was by turns each version.
         self.assertGreater(tally["page of an LF version"], 0)
 
-    def load(self, rewriter_of, server_class=harness.Lighttpd, connections=CONNECTIONS, seconds=SECONDS):
+    def load(self, rewriter_of, server_class=servers.Lighttpd, connections=CONNECTIONS, seconds=SECONDS):
         """Runs the load over server_class while rewriter_of rewrites the
         lines file; checks every response and returns the tally, the reports
         and the counts."""
-        with harness.Site(lines=generation_bytes(0)) as site, server_class(site) as server:
+        with sites.Site(lines=generation_bytes(0)) as site, server_class(site) as server:
             head = site.head
             tally = {"page": 0, "page of an LF version": 0, "cut after the head": 0, "other": 0}
             others = []
@@ -153,9 +159,9 @@ class LoadWhileTheLinesFileChanges(unittest.TestCase):
             def judge(response):
                 if response.status != 200:
                     return f"status {response.status}"
-                if response.body == head + harness.CRLF:
+                if response.body == head + checks.CRLF:
                     return "cut after the head"
-                parts = response.body.split(harness.CRLF)
+                parts = response.body.split(checks.CRLF)
                 shown = SHOWN.fullmatch(parts[2]) if len(parts) > 2 else None
                 glued = GLUED.match(parts[2]) if len(parts) > 2 and shown is None else None
                 if glued is not None and rewriter_of is rewrite_by_fix:
@@ -163,7 +169,7 @@ class LoadWhileTheLinesFileChanges(unittest.TestCase):
                     expected = b"".join(generation_lines(generation))
                     if generation > counts[0]:
                         return f"line 5 is no line ever written: {response.body!r}"
-                    fault = harness.fragment_fault(response.body, head, [expected])
+                    fault = checks.fragment_fault(response.body, head, [expected])
                     return fault or "page of an LF version"
                 if shown is None:
                     return f"line 5 is no line ever written: {response.body!r}"
@@ -171,14 +177,14 @@ class LoadWhileTheLinesFileChanges(unittest.TestCase):
                 lines = generation_lines(generation)
                 if generation > counts[0] or k >= len(lines):
                     return f"line 5 is no line ever written: {response.body!r}"
-                fault = harness.fragment_fault(response.body, head, [lines[k]])
+                fault = checks.fragment_fault(response.body, head, [lines[k]])
                 return fault or "page"
 
             def client():
                 # One kept-alive HTTP/1.1 connection (the servers send each
                 # response chunked), opened again only when the server ends it.
                 connection = http.client.HTTPConnection("127.0.0.1", server.port,
-                                                        timeout=harness.REQUEST_SECONDS)
+                                                        timeout=clients.REQUEST_SECONDS)
                 for _ in range(MAX_REQUESTS_PER_CONNECTION):
                     if time.monotonic() > deadline:
                         break
@@ -186,7 +192,7 @@ class LoadWhileTheLinesFileChanges(unittest.TestCase):
                         connection.request("GET", "/cgi-bin/kestavon")
                         reply = connection.getresponse()
                         headers = {name.lower(): value for name, value in reply.getheaders()}
-                        outcome = judge(harness.Response(reply.status, headers, reply.read()))
+                        outcome = judge(clients.Response(reply.status, headers, reply.read()))
                     except (OSError, http.client.HTTPException) as error:
                         outcome = f"request failed: {error!r}"
                         connection.close()
@@ -205,17 +211,17 @@ class LoadWhileTheLinesFileChanges(unittest.TestCase):
                                                args=(site.lines_path, stop, counts))
             rewriter.start()
             try:
-                clients = [threading.Thread(target=client) for _ in range(connections)]
-                for thread in clients:
+                threads = [threading.Thread(target=client) for _ in range(connections)]
+                for thread in threads:
                     thread.start()
-                for thread in clients:
-                    thread.join(timeout=seconds + 2 * harness.REQUEST_SECONDS)
+                for thread in threads:
+                    thread.join(timeout=seconds + 2 * clients.REQUEST_SECONDS)
             finally:
                 stop.set()
-                rewriter.join(timeout=harness.STOP_SECONDS)
+                rewriter.join(timeout=processes.STOP_SECONDS)
                 if rewriter.is_alive():
                     rewriter.terminate()
-                    rewriter.join(timeout=harness.STOP_SECONDS)
+                    rewriter.join(timeout=processes.STOP_SECONDS)
 
             # Each cut page's report, as the server writes it to its log a
             # moment after the response.
@@ -223,7 +229,7 @@ class LoadWhileTheLinesFileChanges(unittest.TestCase):
             for _ in range(50):
                 if os.path.exists(server.report_log):
                     with open(server.report_log, "rb") as log:
-                        reports = harness.REPORT.findall(log.read())
+                        reports = checks.REPORT.findall(log.read())
                 if len(reports) >= tally["cut after the head"]:
                     break
                 time.sleep(0.1)
@@ -236,7 +242,7 @@ class LoadWhileTheLinesFileChanges(unittest.TestCase):
                   f"({len(reports)} reports, codes {codes}), {tally['other']} other; "
                   f"{counts[1]} rewrites of the lines file, {counts[2]} of them {kind}", flush=True)
 
-            self.assertFalse(any(thread.is_alive() for thread in clients), "a client hung")
+            self.assertFalse(any(thread.is_alive() for thread in threads), "a client hung")
             self.assertEqual(tally["other"], 0, "\n".join(others))
             self.assertGreater(tally["page"], 0)
             self.assertEqual(len(reports), tally["cut after the head"], server.log_tail())
@@ -249,4 +255,4 @@ class LoadWhileTheLinesFileChanges(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    harness.main(("lighttpd", "lighttpd"), ("nginx", "nginx"), ("spawn-fcgi", "spawn-fcgi"))
+    machine.main(("lighttpd", "lighttpd"), ("nginx", "nginx"), ("spawn-fcgi", "spawn-fcgi"))

@@ -3,15 +3,18 @@ module."""
 
 import os
 
-import harness
+import cases
+import checks
+import machine
+import servers
 
 BEFORE = b'<HTML><BODY>\n<FONT FACE="Arial">'
 AFTER = b"</FONT>\n</BODY></HTML>\n"
 
 
-class NginxFcgiwrap(harness.ServerTestCase):
-    server_class = harness.Nginx
-    pages = {"tip.shtml": BEFORE + harness.SSI_DIRECTIVE + AFTER}
+class NginxFcgiwrap(cases.ServerTestCase):
+    server_class = servers.Nginx
+    pages = {"tip.shtml": BEFORE + checks.SSI_DIRECTIVE + AFTER}
 
     def test_cgi_request_gives_the_fragment(self):
         self.assert_cgi_gives_the_fragment()
@@ -22,8 +25,8 @@ class NginxFcgiwrap(harness.ServerTestCase):
             body = self.get_cgi()
         finally:
             self.site.write_config()
-        self.assertEqual(body, self.site.head + harness.CRLF)
-        report = harness.wait_for_report(self.server.error_log)
+        self.assertEqual(body, self.site.head + checks.CRLF)
+        report = checks.wait_for_report(self.server.error_log)
         self.assertIsNotNone(report, self.server.log_tail())
         self.assertEqual(report.group(1), b"2")
 
@@ -32,4 +35,4 @@ class NginxFcgiwrap(harness.ServerTestCase):
 
 
 if __name__ == "__main__":
-    harness.main(("nginx", "nginx"), ("fcgiwrap", "fcgiwrap"))
+    machine.main(("nginx", "nginx"), ("fcgiwrap", "fcgiwrap"))

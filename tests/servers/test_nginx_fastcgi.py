@@ -6,7 +6,11 @@ on a Unix socket and on TCP; the ssi module's page holds the fragment."""
 import os
 import time
 
-import harness
+import cases
+import checks
+import fastcgi_servers
+import machine
+import processes
 
 BEFORE = b'<HTML><BODY>\n<FONT FACE="Arial">'
 AFTER = b"</FONT>\n</BODY></HTML>\n"
@@ -18,9 +22,9 @@ def open_sockets(pid):
     return sum(os.readlink(os.path.join(fds, fd)).startswith("socket:") for fd in os.listdir(fds))
 
 
-class NginxFastCgi(harness.FastCgiServerTestCase):
-    server_class = harness.NginxFastCgi
-    pages = {"tip.shtml": BEFORE + harness.SSI_DIRECTIVE + AFTER}
+class NginxFastCgi(cases.FastCgiServerTestCase):
+    server_class = fastcgi_servers.NginxFastCgi
+    pages = {"tip.shtml": BEFORE + checks.SSI_DIRECTIVE + AFTER}
     # The listener, and the connection nginx keeps (none without keep_conn).
     sockets_between_requests = 1
 
@@ -28,7 +32,7 @@ class NginxFastCgi(harness.FastCgiServerTestCase):
         self.assert_page_holds_the_fragment("/tip.shtml", BEFORE, AFTER)
 
     def test_connections_to_the_program_between_requests(self):
-        [pid] = harness.program_pids(self.site.cgi_path)
+        [pid] = processes.program_pids(self.site.cgi_path)
         for _ in range(10):
             self.assert_cgi_gives_the_fragment()
         # The program closes a connection that is not kept once it has
@@ -41,17 +45,17 @@ class NginxFastCgi(harness.FastCgiServerTestCase):
 
 
 class NginxFastCgiKeptAlive(NginxFastCgi):
-    server_class = harness.NginxFastCgiKeptAlive
+    server_class = fastcgi_servers.NginxFastCgiKeptAlive
     sockets_between_requests = 2
 
 
 class NginxListening(NginxFastCgi):
-    server_class = harness.NginxListening
+    server_class = fastcgi_servers.NginxListening
 
 
 class NginxListeningTcp(NginxFastCgi):
-    server_class = harness.NginxListeningTcp
+    server_class = fastcgi_servers.NginxListeningTcp
 
 
 if __name__ == "__main__":
-    harness.main(("nginx", "nginx"), ("spawn-fcgi", "spawn-fcgi"))
+    machine.main(("nginx", "nginx"), ("spawn-fcgi", "spawn-fcgi"))

@@ -9,9 +9,13 @@ import subprocess
 import sys
 import unittest
 
-import harness
+import checks
+import clients
+import machine
+import ports
+import servers
 
-SERVE = os.path.join(harness.SOURCE_ROOT, "tools", "serve")
+SERVE = os.path.join(machine.SOURCE_ROOT, "tools", "serve")
 URL = re.compile(r"(http://127\.0\.0\.1:(\d+)(/\S*))")
 SITE = re.compile(r"site: (\S+)")
 
@@ -24,9 +28,9 @@ PORT_TAKEN = re.compile(r"serve: (port \d+ of 127\.0\.0\.1 is taken|\S+ did not 
 def start_serve():
     """tools/serve on two free ports, and what it printed up to its site
     line (or its end); started again on other ports while it finds one taken."""
-    for attempt in range(harness.START_ATTEMPTS):
-        port = harness.free_port(2)  # lighttpd's, and Apache's after it
-        serve = subprocess.Popen([sys.executable, SERVE, "--program", harness.PROGRAM, "--port", str(port),
+    for attempt in range(servers.START_ATTEMPTS):
+        port = ports.free_port(2)  # lighttpd's, and Apache's after it
+        serve = subprocess.Popen([sys.executable, SERVE, "--program", machine.PROGRAM, "--port", str(port),
                                   "--seconds", "120"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, text=True)
         lines = []
@@ -36,7 +40,7 @@ def start_serve():
             if not line or SITE.search(line):
                 break
         printed = "".join(lines)
-        if SITE.search(printed) or not PORT_TAKEN.search(printed) or attempt + 1 == harness.START_ATTEMPTS:
+        if SITE.search(printed) or not PORT_TAKEN.search(printed) or attempt + 1 == servers.START_ATTEMPTS:
             return serve, printed
         serve.communicate(timeout=60)
 
@@ -49,14 +53,14 @@ class Serve(unittest.TestCase):
             self.assertEqual([path for _, _, path in urls],
                              ["/cgi-bin/kestavon", "/index.shtml", "/cgi-bin/kestavon"], printed)
             site = SITE.search(printed).group(1)
-            head, lines = harness.example_head(), harness.example_lines()
+            head, lines = checks.example_head(), checks.example_lines()
             for url, url_port, path in urls:
-                body = harness.http_get(int(url_port), path).body
+                body = clients.http_get(int(url_port), path).body
                 if path.endswith(".shtml"):
-                    self.assertIn(harness.BANNER, body, url)
+                    self.assertIn(checks.BANNER, body, url)
                     self.assertNotIn(b"Content-type", body, url)
                 else:
-                    self.assertIsNone(harness.fragment_fault(body, head, lines), url)
+                    self.assertIsNone(checks.fragment_fault(body, head, lines), url)
             serve.send_signal(signal.SIGINT)
             rest, _ = serve.communicate(timeout=60)
         finally:
@@ -72,4 +76,4 @@ class Serve(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    harness.main(("lighttpd", "lighttpd"), ("apache2", "apache2"))
+    machine.main(("lighttpd", "lighttpd"), ("apache2", "apache2"))
