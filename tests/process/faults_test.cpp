@@ -40,7 +40,7 @@ const std::string kOneLine = "the one line";
 // 200 lines of 10 bytes: "line 000" to "line 199".
 std::string NumberedLines() {
   std::string lines;
-  char line[16];
+  char line[20];  // room for any int, which the compiler cannot rule out
   for (int i = 0; i < 200; ++i) {
     std::snprintf(line, sizeof line, "line %03d\r\n", i);
     lines += line;
@@ -51,7 +51,7 @@ std::string NumberedLines() {
 // The lines wholly within the first `size` bytes of NumberedLines().
 std::set<std::string> WholeLinesBelow(size_t size) {
   std::set<std::string> lines;
-  char line[16];
+  char line[20];  // room for any int, which the compiler cannot rule out
   for (size_t i = 0; (i + 1) * 10 <= size; ++i) {
     std::snprintf(line, sizeof line, "line %03zu", i);
     lines.insert(line);
