@@ -95,15 +95,17 @@ windows-test:
 # The program and the unit tests cross-built for Linux on each processor of
 # CROSS_ARCHS in build-ARCH, with Debian's cross compilers and its musl for
 # that processor (cmake/linux-ARCH.cmake). `make cross-test` runs their unit
-# tests under qemu-user, then the process tests of each program under
-# qemu-user from a build for this machine in $(EMULATED_BUILD).
+# tests under qemu-user (`make cross-test-ARCH`: one processor's build and
+# unit tests), then the process tests of each program under qemu-user from a
+# build for this machine in $(EMULATED_BUILD) (`make emulated-test`, once
+# every processor's build is there).
 CROSS_ARCHS := aarch64 armhf i386
 CROSS_DEPS := qemu-user-static googletest libgumbo-dev nlohmann-json3-dev pkg-config \
   g++-aarch64-linux-gnu musl-dev:arm64 libgumbo-dev:arm64 libstdc++6:arm64 \
   g++-arm-linux-gnueabihf musl-dev:armhf libgumbo-dev:armhf libstdc++6:armhf \
   g++-i686-linux-gnu musl-dev:i386 libgumbo-dev:i386 libstdc++6:i386
 EMULATED_BUILD ?= build-emulated
-.PHONY: cross cross-deps cross-test $(CROSS_ARCHS:%=cross-%)
+.PHONY: cross cross-deps cross-test emulated-test $(CROSS_ARCHS:%=cross-%) $(CROSS_ARCHS:%=cross-test-%)
 cross: $(CROSS_ARCHS:%=cross-%)
 cross-deps:
 	@tools/install-deps --for "the builds for other processors and their tests under qemu-user" $(CROSS_DEPS)
@@ -111,9 +113,11 @@ $(CROSS_ARCHS:%=cross-%): cross-%: cross-deps
 	@cmake -S . -B build-$* -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/linux-$*.cmake \
 	  -DKESTAVON_WERROR=$(WERROR) >/dev/null
 	@cmake --build build-$* -j $(JOBS)
-cross-test: cross
-	@for arch in $(CROSS_ARCHS); do \
-	  (cd build-$$arch && ctest --output-on-failure -j $(JOBS)) || exit 1; done
+$(CROSS_ARCHS:%=cross-test-%): cross-test-%: cross-%
+	@cd build-$* && ctest --output-on-failure -j $(JOBS)
+cross-test: $(CROSS_ARCHS:%=cross-test-%)
+	@$(MAKE) emulated-test
+emulated-test:
 	@cmake -S . -B $(EMULATED_BUILD) -DKESTAVON_WERROR=$(WERROR) \
 	  "-DKESTAVON_EMULATED_PROGRAMS=$(foreach a,$(CROSS_ARCHS),$(a)=$(CURDIR)/build-$(a)/kestavon;)" >/dev/null
 	@cmake --build $(EMULATED_BUILD) -j $(JOBS) --target kestavon $(CROSS_ARCHS:%=kestavon_%_process_tests)
