@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lines/access_copy.h"
+#include "lines/file_directory.h"
 #include "lines/mapped_file.h"
 #include "lines/path_walk.h"
 #include "lines/temporary_file.h"
@@ -158,16 +159,32 @@ std::string Beside(const FileToReplace& target, const std::string& name) {
   return (target.place.directory_path == "/" ? "" : target.place.directory_path) + "/" + name;
 }
 
+// A descriptor that only reads the repaired file `temporary`, at its name
+// in `directory`, in place of its own, which writes: the kernel grants a
+// read lease only to a reader that holds no writer of the file. Its lock
+// goes with its own descriptor, as the file is removed next. None, and its
+// own kept, where the file cannot be opened so.
+FileDescriptor ReaderInstead(int directory, TemporaryFile& temporary, const struct stat& repaired) {
+  FileDescriptor reader(openat(directory, temporary.name.c_str(),
+                               O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  struct stat opened;
+  if (!reader || fstat(reader.get(), &opened) != 0 || !SameFile(opened, repaired))
+    return FileDescriptor();
+  temporary.file = FileDescriptor();
+  return reader;
+}
+
 // Puts the repaired file `temporary` in the place of the file of `target`.
 // Bytes written to the old file after its last check, by a writer that
 // opened it before the rename, would go with its inode: then the old file
 // is put back, or (where the names cannot be exchanged) kept in a file
 // beside it, and the failure says so. So that a writer who opened it just
 // before the rename has written, the last look waits a moment for those
-// who hold it open for writing to let it go. One who holds it longer is no
-// sign of a write: the program itself opens the lines file to read and
+// who hold it open for writing to let it go, and so does the last look at
+// the repaired file once the old one is back. One who holds it longer is
+// no sign of a write: the program itself opens the lines file to read and
 // write on every request, and writes nothing to it.
-Result<void> PutInPlace(const FileToReplace& target, const TemporaryFile& temporary) {
+Result<void> PutInPlace(const FileToReplace& target, TemporaryFile& temporary) {
   const int directory = target.place.directory.get();
   struct stat repaired;
   if (fstat(temporary.file.get(), &repaired) != 0) {
@@ -190,14 +207,17 @@ Result<void> PutInPlace(const FileToReplace& target, const TemporaryFile& tempor
                   Beside(target, *kept) + "; add what it has more and run fix again");
   }
   // Put back. A writer that opened the file by its name while the names
-  // were exchanged wrote to the repaired file.
+  // were exchanged wrote to the repaired file, or holds it to write yet.
   std::string cause = written +
                       ": the old file, with all that was written to it, is back in its "
                       "place";
+  const FileDescriptor reader = ReaderInstead(directory, temporary, repaired);
+  const int repaired_file = reader ? reader.get() : temporary.file.get();
+  if (reader) WritersGone(repaired_file);
   struct stat now;
-  if (fstat(temporary.file.get(), &now) != 0 || now.st_size != repaired.st_size ||
+  if (fstat(repaired_file, &now) != 0 || now.st_size != repaired.st_size ||
       !SameTime(now.st_mtim, repaired.st_mtim)) {
-    const Result<std::string> kept = KeepBeside(directory, target.place.name, temporary.file.get());
+    const Result<std::string> kept = KeepBeside(directory, target.place.name, repaired_file);
     cause += kept ? "; what was written to the repaired file meanwhile is kept in " +
                         Beside(target, *kept)
                   : "; what was written to the repaired file meanwhile is lost: " + kept.cause();

@@ -812,7 +812,10 @@ class LosesNothing(Folder):
 
     def test_no_line_appended_while_fix_runs_again_and_again_is_lost(self):
         """An editor appends a line a millisecond while fix runs in a loop:
-        every line is in the file at the end."""
+        every line is in the file at the end, but for one appended to the
+        repaired file while the names were exchanged, before an append to
+        the old file put the old one back: that one is in a kept file that
+        fix's message named."""
         path = self.file("lines", b"first\n")
         appended = [b"appended %d" % number for number in range(1500)]
         done = threading.Event()
@@ -827,14 +830,23 @@ class LosesNothing(Folder):
         appender = threading.Thread(target=append)
         appender.start()
         statuses = set()
+        said = ""
         while not done.is_set():
-            statuses.add(tool("fix", path)[0])
+            status, _, err = tool("fix", path)
+            statuses.add(status)
+            said += err
         appender.join()
         self.assertEqual(tool("fix", path)[0], 0)
         # 1: a line appended to the repaired file before it was checked again.
         self.assertLessEqual(statuses, {0, 1, 2})
-        self.assertEqual(self.names(), ["lines"])
-        self.assertEqual(texts(self.read(path)), [b"first"] + appended)
+        folder = os.path.realpath(self.folder)
+        named = re.findall(r"what was written to the repaired file meanwhile is kept in (\S+); ", said)
+        kept = [name for name in self.names() if name != "lines"]
+        self.assertEqual(sorted(named), [os.path.join(folder, name) for name in kept], said)
+        shown = texts(self.read(path))
+        elsewhere = set().union(*(texts(self.read(os.path.join(self.folder, name))) for name in kept))
+        self.assertEqual(shown, [b"first"] + [line for line in appended if line in shown])
+        self.assertLessEqual(set(appended) - set(shown), elsewhere)
 
     def test_a_file_size_limit_fails_the_write_and_removes_the_temporary_file(self):
         data = b"a line ended by LF alone\n" * 4000
