@@ -31,39 +31,29 @@ class LighttpdFastCgi(Lighttpd):
     # pelko.cfg resolves against.
     starts_in_program_directory = True
 
+    module = "mod_fastcgi"
+
     @property
     def report_log(self):
         return self.error_log
 
-    def command(self):
-        user = ""
-        if os.geteuid() == 0:
-            user = 'server.username = "www-data"\nserver.groupname = "www-data"\n'
-        self.site.write_file(self.config, f"""\
-server.modules = ("mod_fastcgi")
-server.bind = "127.0.0.1"
-server.port = {self.port}
-server.document-root = "{self.site.htdocs}"
-server.errorlog = "{self.error_log}"
-{user}fastcgi.server = ("/cgi-bin/kestavon" => ((
+    def program_config(self):
+        return f"""\
+fastcgi.server = ("/cgi-bin/kestavon" => ((
     "socket" => "{self.site.run}/kestavon.sock",
     "bin-path" => "{self.site.cgi_path}",
     "max-procs" => 1,
     "check-local" => "disable",
 )))
-""")
-        return [find_program("lighttpd"), "-D", "-f", self.config]
+"""
 
 
-class NginxFastCgi(Nginx):
-    """nginx with /cgi-bin/kestavon passed by fastcgi_pass to the program,
-    which spawn-fcgi starts on a Unix socket; with keep_conn, nginx keeps its
-    connections to the program open (fastcgi_keep_conn on, up to 8 idle).
-    The program's FCGI_STDERR goes to error_log (report_log)."""
+class SpawnFcgi:
+    """For a server class, before it among the bases: the program held by
+    spawn-fcgi on a Unix socket, `socket` in site.run, started before the
+    server, in the directory spawn-fcgi runs it in, /."""
 
-    name = "nginx-fastcgi"
-    keep_conn = False
-    starts_in_program_directory = False  # spawn-fcgi's own, /
+    starts_in_program_directory = False
 
     def __init__(self, site, port=None):
         super().__init__(site, port)
@@ -72,6 +62,16 @@ class NginxFastCgi(Nginx):
     def start_helpers(self):
         self.processes.append(spawn_fcgi(self.site.cgi_path, self.socket,
                                          os.path.join(self.site.logs, "spawn-fcgi.out")))
+
+
+class NginxFastCgi(SpawnFcgi, Nginx):
+    """nginx with /cgi-bin/kestavon passed by fastcgi_pass to the program,
+    which spawn-fcgi starts on a Unix socket; with keep_conn, nginx keeps its
+    connections to the program open (fastcgi_keep_conn on, up to 8 idle).
+    The program's FCGI_STDERR goes to error_log (report_log)."""
+
+    name = "nginx-fastcgi"
+    keep_conn = False
 
     def upstream(self):
         if not self.keep_conn:
@@ -124,7 +124,7 @@ class NginxListeningTcp(NginxListening):
     tcp = True
 
 
-class ApacheProxyFcgi(Apache):
+class ApacheProxyFcgi(SpawnFcgi, Apache):
     """Apache with mod_proxy_fcgi passing /cgi-bin/kestavon to the program,
     which spawn-fcgi starts on a Unix socket; mod_include's `include
     virtual` reaches it too. The program's FCGI_STDERR goes to error_log
@@ -132,15 +132,6 @@ class ApacheProxyFcgi(Apache):
 
     name = "apache2-proxy-fcgi"
     program_modules = ("proxy", "proxy_fcgi")
-    starts_in_program_directory = False  # spawn-fcgi's own, /
-
-    def __init__(self, site, port=None):
-        super().__init__(site, port)
-        self.socket = os.path.join(site.run, "kestavon.sock")
-
-    def start_helpers(self):
-        self.processes.append(spawn_fcgi(self.site.cgi_path, self.socket,
-                                         os.path.join(self.site.logs, "spawn-fcgi.out")))
 
     def program_config(self):
         return f'ProxyPass "/cgi-bin/kestavon" "unix:{self.socket}|fcgi://localhost/"\n'

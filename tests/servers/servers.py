@@ -138,18 +138,25 @@ class Lighttpd(Server):
         if os.geteuid() == 0:
             user = 'server.username = "www-data"\nserver.groupname = "www-data"\n'
         self.site.write_file(self.config, f"""\
-server.modules = ("mod_cgi")
+server.modules = ("{self.module}")
 server.bind = "127.0.0.1"
 server.port = {self.port}
 server.document-root = "{self.site.htdocs}"
 server.errorlog = "{self.error_log}"
+{user}{self.program_config()}""")
+        return [find_program("lighttpd"), "-D", "-f", self.config]
+
+    # For subclasses: the module and the configuration that run the program.
+    module = "mod_cgi"
+
+    def program_config(self):
+        return f"""\
 server.breakagelog = "{self.breakage_log}"
-{user}mimetype.assign = (".html" => "text/html")
+mimetype.assign = (".html" => "text/html")
 $HTTP["url"] =~ "^/cgi-bin/" {{
     cgi.assign = ("" => "")
 }}
-""")
-        return [find_program("lighttpd"), "-D", "-f", self.config]
+"""
 
 
 class Apache(Server):

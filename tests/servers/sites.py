@@ -81,16 +81,16 @@ class Site:
         os.unlink(os.path.join(self.cgi_bin, "pelko.cfg"))
 
     def write_page(self, name, data):
-        path = os.path.join(self.htdocs, name)
-        with open(path, "wb") as page:
-            page.write(data)
-        os.chmod(path, 0o644)
-        return path
+        """A page of bytes in htdocs/; its path."""
+        return self._write(os.path.join(self.htdocs, name), data)
 
     def write_file(self, name, text):
-        path = os.path.join(self.root, name)
-        with open(path, "w") as out:
-            out.write(text)
+        """A text file in the site's root (or at an absolute path); its path."""
+        return self._write(os.path.join(self.root, name), text.encode())
+
+    def _write(self, path, data):
+        with open(path, "wb") as out:
+            out.write(data)
         os.chmod(path, 0o644)
         return path
 
