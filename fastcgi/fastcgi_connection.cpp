@@ -189,6 +189,21 @@ void StartRecord(FcgiConnection& c) {
     MarkMalformed(c);
 }
 
+// The bytes that may be read next with `bound` left: those within it, and
+// past it the rest of a record begun, or the next record's header while a
+// request is under way; the reading is cut at each record's end past it, so
+// that whether a request is under way is looked at again.
+uint32_t Readable(const FcgiConnection& c, uint32_t bound) {
+  uint32_t record_left = 0;
+  if (c.header_got == 0)
+    record_left = c.request_id != 0 ? kFcgiHeaderSize : 0;
+  else if (c.header_got < kFcgiHeaderSize)
+    record_left = kFcgiHeaderSize - c.header_got;
+  else
+    record_left = c.content_left + c.padding_left;
+  return bound > record_left ? bound : record_left;
+}
+
 }  // namespace
 
 void StartFcgiConnection(FcgiConnection& connection, uint32_t most_connections) {
@@ -231,6 +246,52 @@ FcgiEvent ConsumeFcgi(FcgiConnection& c, const uint8_t* input, uint32_t count, F
       return FcgiEvent::kRequestReady;
     }
   }
+}
+
+bool FcgiRequestBegun(const FcgiConnection& c) {
+  return c.request_id != 0 || c.header_got != 0;
+}
+
+FcgiServed ServeFcgiInput(FcgiConnection& c, const uint8_t* input, uint32_t count, FcgiOutput& out,
+                          const FcgiServer& server, uint32_t* bound, uint32_t* consumed) {
+  uint32_t at = 0;
+  FcgiServed served = FcgiServed::kNeedInput;
+  for (;;) {
+    uint32_t reading = count - at;
+    if (bound != nullptr) {
+      const uint32_t allowed = Readable(c, *bound);
+      if (allowed == 0) {
+        served = FcgiServed::kStopped;
+        break;
+      }
+      if (reading > allowed) reading = allowed;
+    }
+    uint32_t read = 0;
+    const FcgiEvent event = ConsumeFcgi(c, input + at, reading, out, &read);
+    at += read;
+    if (bound != nullptr) *bound -= read < *bound ? read : *bound;
+    if (event == FcgiEvent::kRequestReady) {
+      server.run_page(server.context);
+    } else if (event == FcgiEvent::kOutputFull) {
+      if (!server.hand_over(server.context)) {
+        served = FcgiServed::kEnded;
+        break;
+      }
+      if (FcgiRoom(out) < kFcgiAnswerRoom) {
+        served = FcgiServed::kNeedRoom;
+        break;
+      }
+    } else if (event == FcgiEvent::kClose) {
+      served = FcgiServed::kEnded;
+      break;
+    } else if (at == count && (bound == nullptr || *bound > 0 || FcgiRequestBegun(c))) {
+      break;  // kNeedInput: every byte is read, and more may begin
+    }
+    // Else a request begun within the bound goes on past it, or the bound
+    // is reached and nothing more may begin.
+  }
+  *consumed = at;
+  return served;
 }
 
 bool WriteFcgiStream(FcgiConnection& c, FcgiOutput& out, bool error, const void* bytes,

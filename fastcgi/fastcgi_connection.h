@@ -1,7 +1,8 @@
 // One connection's side of the FastCGI protocol, as a responder that serves
 // one request at a time: the records read from a stream of bytes in pieces
 // of any size, and the answers each calls for appended to an FcgiOutput.
-// Pure: bytes in, bytes out, the page left to the caller.
+// Pure: bytes in, bytes out, the page and the hand-over passed in by the
+// caller.
 #pragma once
 
 #include <stdint.h>
@@ -75,6 +76,44 @@ enum class FcgiEvent : uint8_t {
 /// read and dropped.
 FcgiEvent ConsumeFcgi(FcgiConnection& connection, const uint8_t* input, uint32_t count,
                       FcgiOutput& out, uint32_t* consumed);
+
+/// Whether part of a request or of a record has been read, and not all of
+/// it.
+bool FcgiRequestBegun(const FcgiConnection& connection);
+
+/// How `ServeFcgiInput` has each request's page run and the output handed
+/// over; `context` is passed to both.
+struct FcgiServer {
+  void* context;
+  /// Needs a page due. Runs it, its streams written with `WriteFcgiStream`,
+  /// and leaves it ended with `FinishFcgiRequest`.
+  void (*run_page)(void* context);
+  /// Hands over what the peer takes of the output now, dropping it with
+  /// `DropFcgiOutput`; returns false once the peer can take nothing more
+  /// (a send failed), after which nothing more is read.
+  bool (*hand_over)(void* context);
+};
+
+/// Why `ServeFcgiInput` returned.
+enum class FcgiServed : uint8_t {
+  kNeedInput,  ///< every byte was read; more may follow
+  kNeedRoom,   ///< the output still lacks kFcgiAnswerRoom after a hand-over: call again once the
+               ///< peer took some
+  kStopped,    ///< the bound was reached with no request or record begun
+  kEnded,      ///< nothing more is read: the connection is closing, or a hand-over failed
+};
+
+/// Needs no page due. Reads `count` bytes of `input` as `ConsumeFcgi` does,
+/// running each request's page through `server` as soon as its parameters
+/// and body are in, and handing the output over whenever it lacks room for
+/// the next answer, until one of FcgiServed's reasons; leaves the bytes read
+/// in *consumed. With a `bound` (a stop's), a record is read only when it
+/// begins in the first *bound bytes or while a request is under way, so
+/// that no request begins past them; *bound is left less the bytes read, at
+/// least 0. This is the one loop every connection is served by.
+FcgiServed ServeFcgiInput(FcgiConnection& connection, const uint8_t* input, uint32_t count,
+                          FcgiOutput& out, const FcgiServer& server, uint32_t* bound,
+                          uint32_t* consumed);
 
 /// Needs a page due. Appends `count` bytes to the request's FCGI_STDOUT
 /// (`error` false) or FCGI_STDERR (`error` true); returns false, appending

@@ -193,6 +193,50 @@ TEST(FcgiConnection, WaitsForRoomBeforeReadingARecord) {
   ExpectExchange({"forty requests", stream, answers}, Decoded(driven), "");
 }
 
+TEST(FcgiConnection, ABoundLetsOnlyWhatBeginsWithinItStart) {
+  // A stop's bound: a record that begins within it is read, and so is the
+  // rest of a request begun there; the first record past it with no request
+  // under way ends the reading.
+  const std::string one = FcgiRequest(1), values = FcgiRecord(9, 0, FcgiPairs({{"FCGI_X", ""}}));
+  const uint32_t size = static_cast<uint32_t>(one.size());
+  const struct {
+    const char* what;
+    std::string stream;
+    uint32_t bound;
+    std::vector<FcgiAnswer> answers;
+    bool closes;
+  } cases[] = {
+      {"nothing within it", one + one, 0, {}, true},
+      {"a request's first byte within it", one + FcgiRequest(2), 1, {Page(1)}, true},
+      {"a request that ends at it", one + FcgiRequest(2), size, {Page(1)}, true},
+      {"a byte of the next within it", one + FcgiRequest(2), size + 1, {Page(1), Page(2)}, true},
+      {"a management record begun within it",
+       values + one,
+       static_cast<uint32_t>(values.size()) - 1,
+       {Values({})},
+       true},
+      {"the stream ends before it", one, size + 8, {Page(1)}, false},
+  };
+  for (const auto& c : cases) {
+    const FcgiDriven driven =
+        DriveConnection(c.stream, {}, 4096, kMostConnections, PageFor, c.bound);
+    ExpectExchange({c.what, c.stream, c.answers, c.closes}, Decoded(driven), "");
+    ExpectExchange({c.what, c.stream, c.answers, c.closes},
+                   ReferenceExchange(c.stream, kMostConnections, PageFor, c.bound), " (reference)");
+  }
+  // The loop and the reference agree at every bound, however the bytes come.
+  for (const Case& c : Cases())
+    for (uint32_t bound = 0; bound <= c.stream.size(); ++bound) {
+      const FcgiExchange expected = ReferenceExchange(c.stream, kMostConnections, PageFor, bound);
+      const std::string how = " bound " + std::to_string(bound);
+      for (const std::vector<uint32_t>& pieces : {std::vector<uint32_t>{}, {1}, {bound, 1u << 20}})
+        ExpectExchange(
+            {c.what, c.stream, expected.answers, expected.closes, expected.malformed},
+            Decoded(DriveConnection(c.stream, pieces, 4096, kMostConnections, PageFor, bound)),
+            how);
+    }
+}
+
 TEST(FcgiConnection, TheDecoderNamesAnswersOutOfPlace) {
   const std::string end = FcgiRecord(3, 1, std::string(8, '\0'));
   const std::string out = FcgiRecord(6, 1, "page", 4), out_end = FcgiRecord(6, 1, "");

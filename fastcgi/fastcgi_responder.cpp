@@ -220,15 +220,10 @@ void CloseConnection(Connection& c) {
   if (!service.stopping && !service.accept_paused) WatchListener(true);
 }
 
-// Whether part of a request or of a record has been read, and not all of it.
-bool RequestBegun(const Connection& c) {
-  return c.protocol.request_id != 0 || c.protocol.header_got != 0;
-}
-
 // Whether a connection waits for a request with nothing of one read and
 // nothing to hand over.
 bool Idle(const Connection& c) {
-  return !RequestBegun(c) && c.input_start == c.input_end && c.out.length == 0;
+  return !FcgiRequestBegun(c.protocol) && c.input_start == c.input_end && c.out.length == 0;
 }
 
 void Flush(Connection& c) {
@@ -261,33 +256,30 @@ void RunRequest(Connection& c) {
   ++c.answered;
 }
 
+// The loop's calls for a connection: its request's page, and the hand-over
+// of its answers, which fails once a send has.
+void RunRequestOf(void* c) {
+  RunRequest(*static_cast<Connection*>(c));
+}
+
+bool HandOverOf(void* c) {
+  Connection& connection = *static_cast<Connection*>(c);
+  Flush(connection);
+  return !connection.broken;
+}
+
 // Reads what has been received, answering each request as it comes in,
 // while the output has room. Once a stop was asked for, a request starts
 // only in the bytes received before it; then the connection is finished.
 void Advance(Connection& c) {
-  while (!c.broken && !c.finished) {
-    const uint32_t held = c.input_end - c.input_start;
-    uint32_t count = held;
-    if (service.stopping && !RequestBegun(c)) {
-      if (c.before_stop == 0) {
-        c.finished = true;
-        break;
-      }
-      if (count > c.before_stop) count = c.before_stop;
-    }
+  if (!c.broken) {
+    const FcgiServer server = {&c, RunRequestOf, HandOverOf};
     uint32_t consumed = 0;
-    const FcgiEvent event =
-        ConsumeFcgi(c.protocol, c.input + c.input_start, count, c.out, &consumed);
+    const FcgiServed served =
+        ServeFcgiInput(c.protocol, c.input + c.input_start, c.input_end - c.input_start, c.out,
+                       server, service.stopping ? &c.before_stop : nullptr, &consumed);
     c.input_start += consumed;
-    c.before_stop -= consumed < c.before_stop ? consumed : c.before_stop;
-    if (event == FcgiEvent::kRequestReady) {
-      RunRequest(c);
-    } else if (event == FcgiEvent::kOutputFull) {
-      Flush(c);
-      if (FcgiRoom(c.out) < kFcgiAnswerRoom) break;
-    } else if (event != FcgiEvent::kNeedInput || count == held) {
-      break;
-    }  // else a request begun before the stop goes on past its bytes
+    if (served == FcgiServed::kStopped) c.finished = true;
   }
   if (c.input_start == c.input_end) c.input_start = c.input_end = 0;
   Flush(c);
@@ -326,7 +318,7 @@ void Settle(Connection& c) {
   }
   uint8_t events = c.out.length > 0 ? kEventWritable : 0;
   if (!done && c.input_end < kInputSize && FcgiRoom(c.out) >= kFcgiAnswerRoom &&
-      (!service.stopping || RequestBegun(c)))
+      (!service.stopping || FcgiRequestBegun(c.protocol)))
     events |= kEventReadable;
   Watch(c, events);
   if (c.broken) CloseConnection(c);
@@ -351,7 +343,7 @@ void CheckBy(uint32_t at) {
 // Starts the clock of what the connection now waits for: its request's
 // from the request's first byte, its answers' from when they began to wait.
 void StartDeadlines(Connection& c) {
-  if (!RequestBegun(c)) {
+  if (!FcgiRequestBegun(c.protocol)) {
     c.request_timed = false;
   } else if (!c.request_timed || c.timed_request != c.answered) {
     c.request_timed = true;

@@ -276,6 +276,24 @@ TEST(FastCgiResponder, AStopAnswersWhatIsUnderWayThenEnds) {
   EXPECT_EQ(Answers(fake.connections[0]), (std::vector<FcgiAnswer>{Answer(1, page)}));
   EXPECT_TRUE(fake.connections[0].closed && fake.connections[1].closed);
   EXPECT_EQ(fake.milliseconds, 4711u);
+  // A management record received whole or in part before the stop is read
+  // to its end and answered, but a request after it, though it comes in the
+  // same bytes, starts no page: the connection closes at once.
+  const std::string values = FcgiRecord(9, 0, FcgiPairs({{"FCGI_MAX_CONNS", ""}}));
+  for (const size_t before : {size_t{10}, values.size()}) {
+    FakeSystem managed;
+    Install(managed);
+    managed.stop_at_wait = 3;
+    managed.connections = {Peer(values + FcgiRequest(1), false)};
+    managed.connections[0].later_from = before;
+    managed.connections[0].later_at_wait = 4;
+    ASSERT_EQ(Serve(managed), 0) << before;
+    const std::vector<FcgiAnswer> answers = Answers(managed.connections[0]);
+    ASSERT_EQ(answers.size(), 1u) << before;
+    EXPECT_EQ(answers[0].kind, FcgiAnswer::kValues) << before;
+    EXPECT_TRUE(managed.connections[0].closed) << before;
+    EXPECT_EQ(managed.milliseconds, 4711u) << before;
+  }
 }
 
 TEST(FastCgiResponder, AStopAnswersEveryWholeRequestReceivedBeforeIt) {

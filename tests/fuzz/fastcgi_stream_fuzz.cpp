@@ -1,7 +1,9 @@
 // Fuzz target: a stream of FastCGI records, as a server might send it or
-// not, read by the program's connection in pieces of the sizes the input
-// gives. Nothing crashes, every answer is well formed, and the answers are
-// the reference responder's: every well-formed request gets its page.
+// not, read by the program's loop in pieces of the sizes the input gives,
+// sometimes within a stop's bound. Nothing crashes, every answer is well
+// formed, and the answers are the reference responder's: every well-formed
+// request gets its page.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,15 +76,20 @@ std::string Stream(InputBytes& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InputBytes in(data, size);
-  // The sizes of the pieces the stream arrives in; 0 stands for all at once.
+  // The sizes of the pieces the stream arrives in; none stands for all at
+  // once. Bit 2 of the first byte bounds the reading, as a stop does, at a
+  // share of the stream its top bits give.
+  const uint32_t first = in.Byte();
   std::vector<uint32_t> pieces;
-  for (uint32_t n = in.Byte() % 4, i = 0; i < n; ++i) pieces.push_back(1 + in.Byte() % 64);
+  for (uint32_t n = first % 4, i = 0; i < n; ++i) pieces.push_back(1 + in.Byte() % 64);
   const std::string stream = in.Byte() % 8 == 0 ? in.Take(in.Left()) : Stream(in);
+  std::optional<uint32_t> bound;
+  if (first & 4) bound = static_cast<uint32_t>(stream.size() * (first >> 3) / 31);
 
-  const FcgiExchange expected = ReferenceExchange(stream, kMostConnections, PageFor);
+  const FcgiExchange expected = ReferenceExchange(stream, kMostConnections, PageFor, bound);
   // A small output: answers wait for room, as on a busy connection.
   const FcgiDriven driven =
-      DriveConnection(stream, pieces, kFcgiAnswerRoom + 64, kMostConnections, PageFor);
+      DriveConnection(stream, pieces, kFcgiAnswerRoom + 64, kMostConnections, PageFor, bound);
   FcgiExchange got = DecodeAnswers(driven.output);
   got.closes = driven.closed;
   got.malformed = driven.malformed;
@@ -90,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_EXPECT(got.answers == expected.answers && got.closes == expected.closes &&
                   got.malformed == expected.malformed,
               Describe(got) + "\n  for: " + Describe(expected) + "\n  stream: " + Escaped(stream));
-  const FcgiDriven whole = DriveConnection(stream, {}, 1 << 16, kMostConnections, PageFor);
+  const FcgiDriven whole = DriveConnection(stream, {}, 1 << 16, kMostConnections, PageFor, bound);
   FUZZ_EXPECT(whole.output == driven.output, Escaped(whole.output));
   return 0;
 }

@@ -90,7 +90,7 @@ std::string Describe(const FcgiExchange& e) {
 }
 
 FcgiExchange ReferenceExchange(const std::string& stream, uint32_t most_connections,
-                               const FcgiPageFor& page) {
+                               const FcgiPageFor& page, std::optional<size_t> bound) {
   FcgiExchange e;
   auto bad = [&e] {
     e.closes = e.malformed = true;
@@ -100,7 +100,12 @@ FcgiExchange ReferenceExchange(const std::string& stream, uint32_t most_connecti
   // connection, and which of its two streams have ended.
   uint16_t active = 0;
   bool keep = false, params_done = false, stdin_done = false;
-  for (size_t at = 0; stream.size() - at >= 8;) {
+  for (size_t at = 0;;) {
+    if (bound && at >= *bound && active == 0) {
+      e.closes = true;
+      return e;
+    }
+    if (stream.size() - at < 8) break;  // a header cut short
     const unsigned version = Byte(stream, at), type = Byte(stream, at + 1);
     const uint16_t id = static_cast<uint16_t>(Byte(stream, at + 2) << 8 | Byte(stream, at + 3));
     const size_t length = Byte(stream, at + 4) << 8 | Byte(stream, at + 5);
@@ -266,49 +271,55 @@ FcgiExchange DecodeAnswers(const std::string& bytes) {
 }
 
 FcgiDriven DriveConnection(const std::string& stream, const std::vector<uint32_t>& pieces,
-                           uint32_t capacity, uint32_t most_connections, const FcgiPageFor& page) {
-  FcgiDriven driven;
-  FcgiConnection connection;
-  StartFcgiConnection(connection, most_connections);
-  std::vector<uint8_t> buffer(capacity);
-  FcgiOutput out;
-  StartFcgiOutput(out, buffer.data(), capacity);
-  auto hand_over = [&] {
-    driven.output.append(reinterpret_cast<const char*>(buffer.data()), out.length);
-    DropFcgiOutput(out, out.length);
+                           uint32_t capacity, uint32_t most_connections, const FcgiPageFor& page,
+                           std::optional<uint32_t> bound) {
+  // What the program's loop is given: the connection, its output, the page.
+  struct Driver {
+    FcgiConnection connection;
+    std::vector<uint8_t> buffer;
+    FcgiOutput out;
+    const FcgiPageFor* page;
+    std::string handed_over;
+  } driver;
+  StartFcgiConnection(driver.connection, most_connections);
+  driver.buffer.resize(capacity);
+  StartFcgiOutput(driver.out, driver.buffer.data(), capacity);
+  driver.page = &page;
+  const auto run_page = [](void* context) {
+    Driver& d = *static_cast<Driver*>(context);
+    const FcgiPage p = (*d.page)(d.connection.request_id);
+    WriteFcgiStream(d.connection, d.out, false, p.output.data(),
+                    static_cast<uint32_t>(p.output.size()));
+    WriteFcgiStream(d.connection, d.out, true, p.error.data(),
+                    static_cast<uint32_t>(p.error.size()));
+    FinishFcgiRequest(d.connection, d.out, p.status);
   };
+  // The peer takes everything at once.
+  const auto hand_over = [](void* context) {
+    Driver& d = *static_cast<Driver*>(context);
+    d.handed_over.append(reinterpret_cast<const char*>(d.buffer.data()), d.out.length);
+    DropFcgiOutput(d.out, d.out.length);
+    return true;
+  };
+  const FcgiServer server = {&driver, run_page, hand_over};
+  FcgiDriven driven;
   const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
   size_t at = 0, piece = 0;
-  while (!driven.closed) {
+  do {
     uint32_t size = static_cast<uint32_t>(stream.size() - at);
     if (!pieces.empty()) {
       size = std::min<uint32_t>(size, pieces[std::min(piece, pieces.size() - 1)]);
       ++piece;
     }
-    uint32_t left = size;
-    while (!driven.closed) {
-      uint32_t consumed = 0;
-      const FcgiEvent event = ConsumeFcgi(connection, bytes + at, left, out, &consumed);
-      at += consumed;
-      left -= consumed;
-      if (event == FcgiEvent::kNeedInput) break;
-      if (event == FcgiEvent::kOutputFull) {
-        hand_over();
-      } else if (event == FcgiEvent::kClose) {
-        driven.closed = true;
-        driven.malformed = connection.malformed;
-      } else {
-        const FcgiPage p = page(connection.request_id);
-        WriteFcgiStream(connection, out, false, p.output.data(),
-                        static_cast<uint32_t>(p.output.size()));
-        WriteFcgiStream(connection, out, true, p.error.data(),
-                        static_cast<uint32_t>(p.error.size()));
-        FinishFcgiRequest(connection, out, p.status);
-      }
-    }
-    if (at == stream.size()) break;
-  }
-  hand_over();
+    uint32_t consumed = 0;
+    const FcgiServed served = ServeFcgiInput(driver.connection, bytes + at, size, driver.out,
+                                             server, bound ? &*bound : nullptr, &consumed);
+    at += consumed;
+    driven.closed = served == FcgiServed::kEnded || served == FcgiServed::kStopped;
+  } while (!driven.closed && at < stream.size());
+  driven.malformed = driven.closed && driver.connection.malformed;
+  hand_over(&driver);
+  driven.output = driver.handed_over;
   return driven;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -53,9 +54,12 @@ std::string Describe(const FcgiExchange& exchange);
 
 /// The answers a responder serving one request at a time owes `stream`,
 /// with `page` giving each request's page when its parameters and body are
-/// in, and `most_connections` as FCGI_MAX_CONNS and FCGI_MAX_REQS.
+/// in, and `most_connections` as FCGI_MAX_CONNS and FCGI_MAX_REQS. With a
+/// `bound`, as after a stop, a record is read only when it begins in the
+/// first `bound` bytes or belongs to a request begun there; the first that
+/// is not closes the connection.
 FcgiExchange ReferenceExchange(const std::string& stream, uint32_t most_connections,
-                               const FcgiPageFor& page);
+                               const FcgiPageFor& page, std::optional<size_t> bound = {});
 
 /// The answers in `bytes` as a responder sent them; a record out of place
 /// (a stream not ended before its END_REQUEST, an FCGI_STDERR ended that
@@ -63,17 +67,19 @@ FcgiExchange ReferenceExchange(const std::string& stream, uint32_t most_connecti
 /// sends) is named in `problem`.
 FcgiExchange DecodeAnswers(const std::string& bytes);
 
-/// Feeds `stream` to the program's FcgiConnection in the pieces `pieces`
-/// gives (its sizes used in turn, the last one again; empty: all at once),
-/// through an output of `capacity` bytes emptied whenever it is full;
-/// returns what it wrote and whether it closed.
+/// Feeds `stream` to the program's loop, `ServeFcgiInput`, in the pieces
+/// `pieces` gives (its sizes used in turn, the last one again; empty: all at
+/// once), through an output of `capacity` bytes emptied whenever it is full,
+/// with `bound` as the loop's; returns what it wrote and whether it closed
+/// (or stopped at the bound).
 struct FcgiDriven {
   std::string output;
   bool closed = false;
   bool malformed = false;
 };
 FcgiDriven DriveConnection(const std::string& stream, const std::vector<uint32_t>& pieces,
-                           uint32_t capacity, uint32_t most_connections, const FcgiPageFor& page);
+                           uint32_t capacity, uint32_t most_connections, const FcgiPageFor& page,
+                           std::optional<uint32_t> bound = {});
 
 /// Builders of the records a server sends.
 std::string FcgiRecord(uint8_t type, uint16_t request_id, const std::string& content,
