@@ -102,10 +102,10 @@ bool AnswerValues(FcgiConnection& c, FcgiOutput& out) {
 
 // Ends the request under way with no page, with `status`; a request that
 // did not ask to keep the connection closes it.
-bool RefuseRequest(FcgiConnection& c, FcgiOutput& out, uint16_t id, bool keep,
+void RefuseRequest(FcgiConnection& c, FcgiOutput& out, uint16_t id, bool keep,
                    FcgiProtocolStatus status) {
   if (!keep) c.closing = true;
-  return AppendFcgiEndRequest(out, id, 0, status);
+  AppendFcgiEndRequest(out, id, 0, status);
 }
 
 // Needs the whole record read. Acts on it: an answer appended, the request
@@ -114,28 +114,36 @@ bool EndRecord(FcgiConnection& c, FcgiOutput& out) {
   const FcgiHeader& h = c.record;
   if (h.request_id == kFcgiManagementId) {
     // Only GET_VALUES is understood among management records.
-    if (h.type != kFcgiGetValues) return AppendFcgiUnknownType(out, h.type), false;
-    if (c.pair_step != kNameLength || c.length_got != 0) return MarkMalformed(c), false;
-    AnswerValues(c, out);
+    if (h.type != kFcgiGetValues) {
+      AppendFcgiUnknownType(out, h.type);
+    } else if (c.pair_step != kNameLength || c.length_got != 0) {
+      MarkMalformed(c);
+    } else {
+      AnswerValues(c, out);
+    }
     return false;
   }
-  if (h.type == 0 || h.type > kFcgiMostType) return AppendFcgiUnknownType(out, h.type), false;
+  if (h.type == 0 || h.type > kFcgiMostType) {
+    AppendFcgiUnknownType(out, h.type);
+    return false;
+  }
   const bool current = c.request_id != 0 && h.request_id == c.request_id;
   switch (h.type) {
     case kFcgiBeginRequest: {
       const uint16_t role = static_cast<uint16_t>(c.body[0] << 8 | c.body[1]);
       const bool keep = (c.body[2] & kFcgiKeepConnection) != 0;
-      if (current) return MarkMalformed(c), false;
-      if (c.request_id != 0) {
+      if (current) {
+        MarkMalformed(c);
+      } else if (c.request_id != 0) {
         // One request at a time: the one under way keeps the connection.
         AppendFcgiEndRequest(out, h.request_id, 0, kFcgiCantMultiplex);
-        return false;
+      } else if (role != kFcgiResponder) {
+        RefuseRequest(c, out, h.request_id, keep, kFcgiUnknownRole);
+      } else {
+        c.request_id = h.request_id;
+        c.keep_connection = keep;
+        c.params_ended = c.stdin_ended = c.wrote_stderr = false;
       }
-      if (role != kFcgiResponder)
-        return RefuseRequest(c, out, h.request_id, keep, kFcgiUnknownRole), false;
-      c.request_id = h.request_id;
-      c.keep_connection = keep;
-      c.params_ended = c.stdin_ended = c.wrote_stderr = false;
       return false;
     }
     case kFcgiAbortRequest:
