@@ -75,9 +75,9 @@ struct Connection {
 // among the data a CGI run never touches, so that its pages stay apart.
 KESTAVON_UNTOUCHED_DATA Connection connections[kMostConnections];
 
-// The service under way. Global, since the layer's operations, which the
-// page calls, take no argument of ours.
-struct Service {
+// The responder's state while it serves. Global, since the layer's
+// operations, which the page calls, take no argument of ours.
+struct Responder {
   const SystemLayer* platform;  // the layer under the responder's
   SystemLayer layer;            // the responder's, which the page runs over
   void (*page)();
@@ -104,92 +104,94 @@ struct Service {
   char executable[kPathCapacity];
 };
 
-KESTAVON_UNTOUCHED_DATA Service service;  // a CGI run never touches it
+KESTAVON_UNTOUCHED_DATA Responder responder;  // a CGI run never touches it
 
 // The layer's operations.
 
 // Notes a file the running request opened, so that its end closes it.
 int32_t HeldFile(int32_t code, const int32_t* handle) {
-  if (code == 0) service.files[service.file_count++] = *handle;
+  if (code == 0) responder.files[responder.file_count++] = *handle;
   return code;
 }
 
 int32_t ResponderOpen(const char* path, uint32_t length, int32_t* handle) {
-  if (service.file_count == kMostRequestFiles) return service.platform->no_room_code;
-  return HeldFile(service.platform->Open(path, length, handle), handle);
+  if (responder.file_count == kMostRequestFiles) return responder.platform->no_room_code;
+  return HeldFile(responder.platform->Open(path, length, handle), handle);
 }
 
 int32_t ResponderOpenAndRead(const char* path, uint32_t length, int32_t* handle, void* buffer,
                              uint32_t count, uint32_t* got, int32_t* read_code) {
-  if (service.file_count == kMostRequestFiles) return service.platform->no_room_code;
+  if (responder.file_count == kMostRequestFiles) return responder.platform->no_room_code;
   return HeldFile(
-      service.platform->OpenAndRead(path, length, handle, buffer, count, got, read_code), handle);
+      responder.platform->OpenAndRead(path, length, handle, buffer, count, got, read_code), handle);
 }
 
 int32_t ResponderClose(int32_t handle) {
-  for (uint32_t i = 0; i < service.file_count; ++i)
-    if (service.files[i] == handle) {
-      service.files[i] = service.files[--service.file_count];
+  for (uint32_t i = 0; i < responder.file_count; ++i)
+    if (responder.files[i] == handle) {
+      responder.files[i] = responder.files[--responder.file_count];
       break;
     }
-  return service.platform->Close(handle);
+  return responder.platform->Close(handle);
 }
 
 // Standard input stands for the listener, which no request's bytes reach:
 // it cannot be positioned, as a pipe cannot.
 int32_t ResponderRead(int32_t handle, void* buffer, uint32_t count, uint32_t* got) {
-  return service.platform->Read(handle == kStdInput ? service.listener : handle, buffer, count,
-                                got);
+  return responder.platform->Read(handle == kStdInput ? responder.listener : handle, buffer, count,
+                                  got);
 }
 
 int32_t ResponderSeek(int32_t handle, int64_t distance, SeekFrom from, int64_t* position) {
-  return service.platform->Seek(handle == kStdInput ? service.listener : handle, distance, from,
-                                position);
+  return responder.platform->Seek(handle == kStdInput ? responder.listener : handle, distance, from,
+                                  position);
 }
 
 int32_t ResponderWrite(int32_t handle, const void* bytes, uint32_t count) {
-  Connection* c = service.serving;
+  Connection* c = responder.serving;
   if (c == nullptr || (handle != kStdOutput && handle != kStdError))
-    return service.platform->Write(handle, bytes, count);
+    return responder.platform->Write(handle, bytes, count);
   if (!WriteFcgiStream(c->protocol, c->out, handle == kStdError, bytes, count))
-    return service.platform->no_room_code;
+    return responder.platform->no_room_code;
   return 0;
 }
 
 // The executable's path, as it was when the service started.
 uint32_t ResponderExecutablePath(char* buffer, uint32_t capacity) {
-  if (service.executable_length == 0 || service.executable_length >= capacity) return 0;
-  memcpy(buffer, service.executable, service.executable_length + 1);
-  return service.executable_length;
+  if (responder.executable_length == 0 || responder.executable_length >= capacity) return 0;
+  memcpy(buffer, responder.executable, responder.executable_length + 1);
+  return responder.executable_length;
 }
 
 uint32_t ResponderClock() {
-  service.now = service.platform->MillisecondCount();
-  service.clock_read = true;
-  return service.now;
+  responder.now = responder.platform->MillisecondCount();
+  responder.clock_read = true;
+  return responder.now;
 }
 
 void Flush(Connection& c);
 
 [[noreturn]] void ResponderExit(int32_t status) {
-  Connection* c = service.serving;
-  if (c != nullptr && service.faulted) {
+  Connection* c = responder.serving;
+  if (c != nullptr && responder.faulted) {
     // The fault's request is answered with what the connection takes now;
     // the process cannot go on.
     FinishFcgiRequest(c->protocol, c->out, static_cast<uint32_t>(status));
     Flush(*c);
-    service.platform->Exit(status);
+    responder.platform->Exit(status);
   }
   if (c != nullptr) EndContainedRun(status);
-  service.platform->Exit(status);
+  responder.platform->Exit(status);
   for (;;) {
   }
 }
 
-void OnFault(uint32_t code, uint32_t flags, uintptr_t address) {
-  service.faulted = true;
+// The fault handler: a fault stops the process with its run-time error,
+// whose end (`ResponderExit`) first answers the request that ran.
+void StopRequestOnFault(uint32_t code, uint32_t flags, uintptr_t address) {
+  responder.faulted = true;
   ExceptionToRunError(code, flags, address);
-  service.faulted = false;  // passed on: the system acts as without a handler
+  responder.faulted = false;  // passed on: the system acts as without a handler
 }
 
 // Connections.
@@ -200,24 +202,24 @@ uint32_t SlotOf(const Connection& c) {
 
 void Watch(Connection& c, uint8_t events) {
   if (events == c.watched) return;
-  if (service.platform->Watch(c.handle, SlotOf(c), events, c.watched == 0) != 0) c.broken = true;
+  if (responder.platform->Watch(c.handle, SlotOf(c), events, c.watched == 0) != 0) c.broken = true;
   c.watched = events;
 }
 
 void WatchListener(bool watch) {
-  if (watch == service.listening) return;
+  if (watch == responder.listening) return;
   const uint8_t events = watch ? kEventReadable | kEventShared : 0;
-  if (service.platform->Watch(service.listener, kListenerToken, events, watch) == 0)
-    service.listening = watch;
+  if (responder.platform->Watch(responder.listener, kListenerToken, events, watch) == 0)
+    responder.listening = watch;
 }
 
 void CloseConnection(Connection& c) {
-  service.platform->Close(c.handle);
+  responder.platform->Close(c.handle);
   c.in_use = false;
-  --service.open;
-  while (service.high > 0 && !connections[service.high - 1].in_use) --service.high;
-  if (service.room_wanted) service.accept_paused = service.room_wanted = false;
-  if (!service.stopping && !service.accept_paused) WatchListener(true);
+  --responder.open;
+  while (responder.high > 0 && !connections[responder.high - 1].in_use) --responder.high;
+  if (responder.room_wanted) responder.accept_paused = responder.room_wanted = false;
+  if (!responder.stopping && !responder.accept_paused) WatchListener(true);
 }
 
 // Whether a connection waits for a request with nothing of one read and
@@ -229,7 +231,7 @@ bool Idle(const Connection& c) {
 void Flush(Connection& c) {
   while (c.out.length > 0 && !c.broken) {
     uint32_t sent = 0;
-    if (service.platform->Send(c.handle, c.out.bytes, c.out.length, &sent) != 0) {
+    if (responder.platform->Send(c.handle, c.out.bytes, c.out.length, &sent) != 0) {
       c.broken = true;
     } else if (sent == 0) {
       return;
@@ -243,15 +245,16 @@ void Flush(Connection& c) {
 // the request with its status. The request's files are closed even when it
 // stopped before closing them, so that the next request finds none open.
 void RunRequest(Connection& c) {
-  service.serving = &c;
-  service.file_count = 0;
+  responder.serving = &c;
+  responder.file_count = 0;
   auto run = [] {
     StartStandardFiles();
-    service.page();
+    responder.page();
   };
-  const ContainedEnd end = RunContained(&service.layer, run);
-  while (service.file_count > 0) service.platform->Close(service.files[--service.file_count]);
-  service.serving = nullptr;
+  const ContainedEnd end = RunContained(&responder.layer, run);
+  while (responder.file_count > 0)
+    responder.platform->Close(responder.files[--responder.file_count]);
+  responder.serving = nullptr;
   FinishFcgiRequest(c.protocol, c.out, static_cast<uint32_t>(end.status));
   ++c.answered;
 }
@@ -271,13 +274,13 @@ bool HandOverOf(void* c) {
 // Reads what has been received, answering each request as it comes in,
 // while the output has room. Once a stop was asked for, a request starts
 // only in the bytes received before it; then the connection is finished.
-void Advance(Connection& c) {
+void AnswerReceived(Connection& c) {
   if (!c.broken) {
     const FcgiServer server = {&c, RunRequestOf, HandOverOf};
     uint32_t consumed = 0;
     const FcgiServed served =
         ServeFcgiInput(c.protocol, c.input + c.input_start, c.input_end - c.input_start, c.out,
-                       server, service.stopping ? &c.before_stop : nullptr, &consumed);
+                       server, responder.stopping ? &c.before_stop : nullptr, &consumed);
     c.input_start += consumed;
     if (served == FcgiServed::kStopped) c.finished = true;
   }
@@ -295,8 +298,8 @@ uint32_t Receive(Connection& c) {
   }
   if (c.input_end == kInputSize) return 0;
   uint32_t got = 0;
-  if (service.platform->Receive(c.handle, c.input + c.input_end, kInputSize - c.input_end, &got) !=
-      0) {
+  if (responder.platform->Receive(c.handle, c.input + c.input_end, kInputSize - c.input_end,
+                                  &got) != 0) {
     c.broken = true;
   } else if (got == 0) {
     c.peer_ended = true;
@@ -310,7 +313,7 @@ uint32_t Receive(Connection& c) {
 
 // Closes the connection once it is done, or watches it for what it waits for.
 // Once a stop was asked for, only a request under way is read further.
-void Settle(Connection& c) {
+void CloseOrWatch(Connection& c) {
   const bool done = c.protocol.closing || c.peer_ended || c.finished;
   if (c.broken || (done && c.out.length == 0)) {
     CloseConnection(c);
@@ -318,7 +321,7 @@ void Settle(Connection& c) {
   }
   uint8_t events = c.out.length > 0 ? kEventWritable : 0;
   if (!done && c.input_end < kInputSize && FcgiRoom(c.out) >= kFcgiAnswerRoom &&
-      (!service.stopping || FcgiRequestBegun(c.protocol)))
+      (!responder.stopping || FcgiRequestBegun(c.protocol)))
     events |= kEventReadable;
   Watch(c, events);
   if (c.broken) CloseConnection(c);
@@ -328,15 +331,15 @@ void Settle(Connection& c) {
 
 // The milliseconds left of `limit` counted from `since`; 0 once it is over.
 uint32_t Left(uint32_t since, uint32_t limit) {
-  const uint32_t spent = service.now - since;
+  const uint32_t spent = responder.now - since;
   return spent >= limit ? 0 : limit - spent;
 }
 
 // Makes the deadlines be looked at by `at` at the latest.
 void CheckBy(uint32_t at) {
-  if (!service.check_due || static_cast<int32_t>(at - service.check_at) < 0) {
-    service.check_due = true;
-    service.check_at = at;
+  if (!responder.check_due || static_cast<int32_t>(at - responder.check_at) < 0) {
+    responder.check_due = true;
+    responder.check_at = at;
   }
 }
 
@@ -348,15 +351,15 @@ void StartDeadlines(Connection& c) {
   } else if (!c.request_timed || c.timed_request != c.answered) {
     c.request_timed = true;
     c.timed_request = c.answered;
-    c.request_since = service.now;
-    CheckBy(service.now + kRequestLimit);
+    c.request_since = responder.now;
+    CheckBy(responder.now + kRequestLimit);
   }
   if (c.out.length == 0) {
     c.answer_timed = false;
   } else if (!c.answer_timed) {
     c.answer_timed = true;
-    c.answer_since = service.now;
-    CheckBy(service.now + kAnswerLimit);
+    c.answer_since = responder.now;
+    CheckBy(responder.now + kAnswerLimit);
   }
 }
 
@@ -374,13 +377,13 @@ uint32_t TimeLeft(const Connection& c) {
 // lasted its limit, looking only when one may be; returns the milliseconds
 // until the next may be, or -1 when none is open.
 int32_t CloseOverdue() {
-  if (service.open == 0) service.check_due = false;  // the last one closed
-  if (!service.check_due) return -1;
-  const int32_t wait = static_cast<int32_t>(service.check_at - service.now);
+  if (responder.open == 0) responder.check_due = false;  // the last one closed
+  if (!responder.check_due) return -1;
+  const int32_t wait = static_cast<int32_t>(responder.check_at - responder.now);
   if (wait > 0) return wait;
-  const bool stop_over = service.stopping && Left(service.stop_at, kStopLimit) == 0;
+  const bool stop_over = responder.stopping && Left(responder.stop_at, kStopLimit) == 0;
   uint32_t next = UINT32_MAX;
-  for (uint32_t i = 0; i < service.high; ++i) {
+  for (uint32_t i = 0; i < responder.high; ++i) {
     Connection& c = connections[i];
     if (!c.in_use) continue;
     const uint32_t left = stop_over ? 0 : TimeLeft(c);
@@ -390,18 +393,18 @@ int32_t CloseOverdue() {
     }
     if (left < next) next = left;
   }
-  if (service.stopping && !stop_over && Left(service.stop_at, kStopLimit) < next)
-    next = Left(service.stop_at, kStopLimit);
-  service.check_due = next != UINT32_MAX;
-  service.check_at = service.now + next;
-  return service.check_due ? static_cast<int32_t>(next) : -1;
+  if (responder.stopping && !stop_over && Left(responder.stop_at, kStopLimit) < next)
+    next = Left(responder.stop_at, kStopLimit);
+  responder.check_due = next != UINT32_MAX;
+  responder.check_at = responder.now + next;
+  return responder.check_due ? static_cast<int32_t>(next) : -1;
 }
 
 // Room in the table.
 
 // The connection a wait reported with `token`, or null.
-Connection* Reported(uint32_t token) {
-  return token < service.high && connections[token].in_use ? &connections[token] : nullptr;
+Connection* ConnectionOfToken(uint32_t token) {
+  return token < responder.high && connections[token].in_use ? &connections[token] : nullptr;
 }
 
 // The connection to read first in the search for room, of those the search
@@ -416,16 +419,16 @@ Connection* Evictable(uint32_t search, bool* in_grace) {
   Connection* oldest = nullptr;
   Connection* newest = nullptr;
   uint32_t oldest_age = 0;
-  for (uint32_t i = 0; i < service.high; ++i) {
+  for (uint32_t i = 0; i < responder.high; ++i) {
     Connection& c = connections[i];
     if (!c.in_use || c.searched == search) continue;
     if (Idle(c) && c.heard) {
-      if (idlest == nullptr || service.now - c.last_active > service.now - idlest->last_active)
+      if (idlest == nullptr || responder.now - c.last_active > responder.now - idlest->last_active)
         idlest = &c;
     } else if (c.out.length == 0 && c.input_start == c.input_end) {
-      uint32_t age = c.request_timed ? service.now - c.request_since : 0;
+      uint32_t age = c.request_timed ? responder.now - c.request_since : 0;
       if (!c.heard) {
-        age = service.now - c.last_active;
+        age = responder.now - c.last_active;
         if (age < kNewConnectionGrace) {
           newest = &c;
           continue;
@@ -448,8 +451,8 @@ Connection* Evictable(uint32_t search, bool* in_grace) {
 // and the table is still full.
 bool FindRoom(Connection** victim) {
   *victim = nullptr;
-  const uint32_t search = ++service.room_search;
-  while (service.open >= service.limit) {
+  const uint32_t search = ++responder.room_search;
+  while (responder.open >= responder.limit) {
     bool in_grace = false;
     Connection* c = Evictable(search, &in_grace);
     if (c == nullptr) return false;
@@ -462,14 +465,14 @@ bool FindRoom(Connection** victim) {
       *victim = c;  // nothing waited: it has no work
       return true;
     }
-    if (got > 0) c->last_active = service.now;
-    Advance(*c);
+    if (got > 0) c->last_active = responder.now;
+    AnswerReceived(*c);
     if (!idle && c->answered == answered && c->out.length == 0 && !c->peer_ended && !c->broken &&
         c->input_start == c->input_end) {
       *victim = c;  // its request is still not whole
       return true;
     }
-    Settle(*c);
+    CloseOrWatch(*c);
     if (!c->in_use) continue;
     StartDeadlines(*c);
     // Answered, it may be read again: when nothing more waits, it may go.
@@ -486,21 +489,21 @@ void AcceptConnections() {
   ResponderClock();
   for (;;) {
     Connection* victim = nullptr;
-    if (service.open >= service.limit) {
+    if (responder.open >= responder.limit) {
       if (!FindRoom(&victim)) {
         // Looked for again when a connection closes, or after a rest.
-        service.accept_paused = service.room_wanted = true;
-        service.accept_paused_at = service.now;
+        responder.accept_paused = responder.room_wanted = true;
+        responder.accept_paused_at = responder.now;
         WatchListener(false);
         return;
       }
     }
     int32_t handle = -1;
-    if (AcceptListed(*service.platform, service.listener, &handle) != 0) {
+    if (AcceptListed(*responder.platform, responder.listener, &handle) != 0) {
       // Out of handles, say: the listener rests rather than being reported
       // again at once.
-      service.accept_paused = true;
-      service.accept_paused_at = service.now;
+      responder.accept_paused = true;
+      responder.accept_paused_at = responder.now;
       WatchListener(false);
       return;
     }
@@ -511,15 +514,15 @@ void AcceptConnections() {
     if (victim != nullptr) CloseConnection(*victim);
     Connection* c = connections;
     while (c->in_use) ++c;
-    if (SlotOf(*c) >= service.high) service.high = SlotOf(*c) + 1;
+    if (SlotOf(*c) >= responder.high) responder.high = SlotOf(*c) + 1;
     memset(c, 0, offsetof(Connection, input));
     c->in_use = true;
     c->handle = handle;
-    c->last_active = service.now;
-    StartFcgiConnection(c->protocol, service.limit);
+    c->last_active = responder.now;
+    StartFcgiConnection(c->protocol, responder.limit);
     StartFcgiOutput(c->out, c->output, kOutputSize);
-    ++service.open;
-    CheckBy(service.now + kIdleLimit);
+    ++responder.open;
+    CheckBy(responder.now + kIdleLimit);
     Watch(*c, kEventReadable);
     if (c->broken) CloseConnection(*c);
   }
@@ -532,17 +535,17 @@ int32_t Sooner(int32_t a, int32_t b) {
 // Stops taking connections, reads each open one once and answers what it
 // had received; what is under way goes on, within the stop's limit.
 void Stop() {
-  service.stopping = true;
-  service.stop_at = service.now;
-  CheckBy(service.now + kStopLimit);
+  responder.stopping = true;
+  responder.stop_at = responder.now;
+  CheckBy(responder.now + kStopLimit);
   WatchListener(false);
-  for (uint32_t i = 0; i < service.high; ++i) {
+  for (uint32_t i = 0; i < responder.high; ++i) {
     Connection& c = connections[i];
     if (!c.in_use) continue;
     if (!c.peer_ended && !c.broken) Receive(c);
     c.before_stop = c.input_end - c.input_start;
-    Advance(c);
-    Settle(c);
+    AnswerReceived(c);
+    CloseOrWatch(c);
     if (c.in_use) StartDeadlines(c);
   }
 }
@@ -550,11 +553,11 @@ void Stop() {
 // Watches the listener again once its rest is over; returns the
 // milliseconds left of it, or -1.
 int32_t EndAcceptPause() {
-  if (!service.accept_paused) return -1;
-  const uint32_t rested = service.now - service.accept_paused_at;
+  if (!responder.accept_paused) return -1;
+  const uint32_t rested = responder.now - responder.accept_paused_at;
   if (rested < kAcceptPause) return static_cast<int32_t>(kAcceptPause - rested);
-  service.accept_paused = service.room_wanted = false;
-  if (!service.stopping) WatchListener(true);
+  responder.accept_paused = responder.room_wanted = false;
+  if (!responder.stopping) WatchListener(true);
   return -1;
 }
 
@@ -562,38 +565,38 @@ int32_t EndAcceptPause() {
   ReadyHandle ready[kMostReady];
   int32_t timeout = -1;
   for (;;) {
-    if (service.stopping && service.open == 0) EndProgram(0);
+    if (responder.stopping && responder.open == 0) EndProgram(0);
     bool stop = false;
-    const uint32_t count = service.platform->WaitForEvents(ready, kMostReady, timeout, &stop);
-    service.clock_read = false;
+    const uint32_t count = responder.platform->WaitForEvents(ready, kMostReady, timeout, &stop);
+    responder.clock_read = false;
     bool connection_moved = false;
     for (uint32_t i = 0; i < count; ++i) {
       if (ready[i].token == kListenerToken) {
-        if (!service.stopping) AcceptConnections();
+        if (!responder.stopping) AcceptConnections();
         continue;
       }
-      Connection* c = Reported(ready[i].token);
+      Connection* c = ConnectionOfToken(ready[i].token);
       if (c == nullptr) continue;
       connection_moved = true;
       if (ready[i].events & kEventWritable) Flush(*c);
       if (ready[i].events & kEventReadable) Receive(*c);
-      Advance(*c);
-      Settle(*c);
+      AnswerReceived(*c);
+      CloseOrWatch(*c);
     }
     // The clock is read once a turn: by the page when one ran, else here.
-    if (!service.clock_read) service.now = service.platform->MillisecondCount();
+    if (!responder.clock_read) responder.now = responder.platform->MillisecondCount();
     for (uint32_t i = 0; i < count; ++i) {
-      Connection* c = Reported(ready[i].token);
+      Connection* c = ConnectionOfToken(ready[i].token);
       if (c == nullptr) continue;
-      c->last_active = service.now;
+      c->last_active = responder.now;
       StartDeadlines(*c);
     }
     // A connection's bytes may have made room, or one that may be closed.
-    if (service.room_wanted && connection_moved) {
-      service.accept_paused = service.room_wanted = false;
-      if (!service.stopping) WatchListener(true);
+    if (responder.room_wanted && connection_moved) {
+      responder.accept_paused = responder.room_wanted = false;
+      if (!responder.stopping) WatchListener(true);
     }
-    if (stop && !service.stopping) Stop();
+    if (stop && !responder.stopping) Stop();
     timeout = Sooner(CloseOverdue(), EndAcceptPause());
   }
 }
@@ -622,8 +625,8 @@ uint32_t WorkerCount(uint32_t asked) {
 // layer are in place, and from here on it only serves. What is to hold for
 // the rest of its life, its confinement, begins here.
 void BeginServing() {
-  ConfineService(service.platform);
-  System = &service.layer;
+  ConfineService(responder.platform);
+  System = &responder.layer;
   WatchListener(true);
 }
 
@@ -636,28 +639,28 @@ void ServeFastCgi(void (*page)(), const ServiceOptions& options) {
   // Each worker readies a service of its own; the supervisor never returns.
   if (options.workers != 0) StartWorkers(WorkerCount(options.workers));
   // As a process starts, and as a service left it: every connection closed.
-  memset(&service, 0, sizeof service);
-  service.platform = System;
-  service.page = page;
-  service.listener = listener;
+  memset(&responder, 0, sizeof responder);
+  responder.platform = System;
+  responder.page = page;
+  responder.listener = listener;
   // A service that cannot start stops as a failed file operation does,
   // with the system's code and a report.
-  SetIoError(System->ReadyService(listener, kMostConnections, &service.limit));
+  SetIoError(System->ReadyService(listener, kMostConnections, &responder.limit));
   CheckIo();
   ReadServerAddresses(*System);
-  service.executable_length = System->ExecutablePath(service.executable, kPathCapacity);
-  service.now = System->MillisecondCount();
-  service.layer = *System;
-  service.layer.Open = ResponderOpen;
-  service.layer.OpenAndRead = ResponderOpenAndRead;
-  service.layer.Read = ResponderRead;
-  service.layer.Seek = ResponderSeek;
-  service.layer.Close = ResponderClose;
-  service.layer.Write = ResponderWrite;
-  service.layer.ExecutablePath = ResponderExecutablePath;
-  service.layer.MillisecondCount = ResponderClock;
-  service.layer.Exit = ResponderExit;
-  service.platform->WatchFaults(OnFault);
+  responder.executable_length = System->ExecutablePath(responder.executable, kPathCapacity);
+  responder.now = System->MillisecondCount();
+  responder.layer = *System;
+  responder.layer.Open = ResponderOpen;
+  responder.layer.OpenAndRead = ResponderOpenAndRead;
+  responder.layer.Read = ResponderRead;
+  responder.layer.Seek = ResponderSeek;
+  responder.layer.Close = ResponderClose;
+  responder.layer.Write = ResponderWrite;
+  responder.layer.ExecutablePath = ResponderExecutablePath;
+  responder.layer.MillisecondCount = ResponderClock;
+  responder.layer.Exit = ResponderExit;
+  responder.platform->WatchFaults(StopRequestOnFault);
   BeginServing();
   Serve();
 }
