@@ -1,5 +1,6 @@
 #include "app/configuration.h"
 
+#include "app/page_driver.h"
 #include "runtime/byte_scan.h"
 #include "runtime/io_status.h"
 #include "runtime/program_end.h"
@@ -28,8 +29,8 @@ constexpr Joined<N, M> Join(const char (&first)[N], const char (&second)[M]) {
 
 constexpr Joined kErrorSentenceLine = Join(kErrorPageSentence, "<BR>");
 
-const char* const kErrorPage[] = {
-    "Content-type: text/html",
+constexpr const char* kErrorPage[] = {
+    kContentTypeLine,
     "",
     "<HTML>",
     kErrorSentenceLine.text,
@@ -39,6 +40,13 @@ const char* const kErrorPage[] = {
     "<BR><BR>",
     "</BODY> </HTML>",
 };
+
+constexpr uint32_t ErrorPageBytes() {
+  uint32_t bytes = 0;
+  for (const char* line : kErrorPage) bytes += LineWriteBytes(line);
+  return bytes;
+}
+static_assert(ErrorPageBytes() <= kMostPageBytes, "the error page is among the pages");
 
 // Takes, as the text phase below would, the buffered bytes up to the first
 // LF, CR, Ctrl-Z or other control byte below it, at most `most` of them;

@@ -38,7 +38,7 @@ ShortString ShownLine(const ShortString& chosen) {
 void RunPage() {
   SeedRandom();
   const Configuration configuration = ReadConfiguration(room.configuration_name);
-  WriteLine("Content-type: text/html");
+  WriteLine(kContentTypeLine);
   CheckIo();
   WriteLine("");
   CheckIo();

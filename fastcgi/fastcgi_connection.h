@@ -14,6 +14,18 @@
 /// while the output has less room than this.
 constexpr uint32_t kFcgiAnswerRoom = 2048;
 
+/// The most room the answer to a request takes when its page writes
+/// `output` bytes to standard output, then `error` to standard error: each
+/// stream's records, with their headers and padding, their ends and the
+/// END_REQUEST.
+constexpr uint32_t FcgiAnswerSize(uint32_t output, uint32_t error) {
+  const auto stream = [](uint32_t bytes) {
+    const uint32_t records = (bytes + kFcgiMostContent - 1) / kFcgiMostContent;
+    return bytes + records * (kFcgiHeaderSize + kFcgiMostPadding) + kFcgiHeaderSize;
+  };
+  return stream(output) + stream(error) + kFcgiHeaderSize + kFcgiBodySize;
+}
+
 /// The longest variable name a GET_VALUES asks for that is answered.
 constexpr uint32_t kFcgiMostValueName = 15;
 

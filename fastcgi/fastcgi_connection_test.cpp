@@ -237,6 +237,41 @@ TEST(FcgiConnection, ABoundLetsOnlyWhatBeginsWithinItStart) {
     }
 }
 
+TEST(FcgiConnection, AnAnswerFitsTheRoomItsSizeSays) {
+  // A page's streams written as standard output hands them over, in pieces
+  // of up to 128 bytes, into an output of exactly the answer's size: every
+  // write and the request's end fit.
+  const uint32_t sizes[][2] = {{0, 0},     {1, 0},     {7, 1},          {8, 255},
+                               {590, 255}, {128, 128}, {65535, 3},      {65536, 0},
+                               {70000, 9}, {0, 65536}, {131071, 65535}, {kFcgiAnswerRoom, 0}};
+  for (const auto& [output, error] : sizes) {
+    FcgiConnection connection;
+    StartFcgiConnection(connection, kMostConnections);
+    const std::string request = FcgiRequest(1);
+    uint8_t room[kFcgiAnswerRoom];
+    FcgiOutput out;
+    StartFcgiOutput(out, room, kFcgiAnswerRoom);
+    uint32_t consumed = 0;
+    ASSERT_EQ(ConsumeFcgi(connection, reinterpret_cast<const uint8_t*>(request.data()),
+                          static_cast<uint32_t>(request.size()), out, &consumed),
+              FcgiEvent::kRequestReady);
+    std::vector<uint8_t> buffer(FcgiAnswerSize(output, error));
+    StartFcgiOutput(out, buffer.data(), static_cast<uint32_t>(buffer.size()));
+    const std::string bytes(output > error ? output : error, 'x');
+    for (const auto& [stream, count] : {std::pair{false, output}, std::pair{true, error}})
+      for (uint32_t at = 0; at < count; at += 128)
+        ASSERT_TRUE(WriteFcgiStream(connection, out, stream, bytes.data(),
+                                    count - at < 128 ? count - at : 128))
+            << output << " " << error << " at " << at;
+    ASSERT_TRUE(FinishFcgiRequest(connection, out, 0)) << output << " " << error;
+    const FcgiExchange e = DecodeAnswers(std::string(buffer.begin(), buffer.begin() + out.length));
+    EXPECT_EQ(e.problem, "");
+    ASSERT_EQ(e.answers.size(), 1u);
+    EXPECT_EQ(e.answers[0].output.size(), output);
+    EXPECT_EQ(e.answers[0].error.size(), error);
+  }
+}
+
 TEST(FcgiConnection, TheDecoderNamesAnswersOutOfPlace) {
   const std::string end = FcgiRecord(3, 1, std::string(8, '\0'));
   const std::string out = FcgiRecord(6, 1, "page", 4), out_end = FcgiRecord(6, 1, "");

@@ -4,9 +4,6 @@
 
 namespace {
 
-// The most padding a record written here takes.
-constexpr uint32_t kMostPadding = 7;
-
 // Appends the header of a record with no padding yet; needs the room.
 void PutHeader(FcgiOutput& out, uint8_t type, uint16_t request_id, uint32_t length) {
   const FcgiHeader header = {kFcgiVersion, type, request_id, static_cast<uint16_t>(length), 0};
@@ -64,7 +61,7 @@ void StartFcgiOutput(FcgiOutput& out, uint8_t* bytes, uint32_t capacity) {
 }
 
 uint32_t FcgiRoom(const FcgiOutput& out) {
-  const uint32_t reserved = out.open_record == kFcgiNoOpenRecord ? 0 : kMostPadding;
+  const uint32_t reserved = out.open_record == kFcgiNoOpenRecord ? 0 : kFcgiMostPadding;
   return out.capacity - out.length > reserved ? out.capacity - out.length - reserved : 0;
 }
 
@@ -103,7 +100,7 @@ bool AppendFcgiStream(FcgiOutput& out, uint8_t type, uint16_t request_id, const 
   const uint32_t rest = count - joining;
   const uint32_t records = (rest + kFcgiMostContent - 1) / kFcgiMostContent;
   // A new record closes the open one, whose padding FcgiRoom set aside.
-  const uint32_t needed = joining + rest + records * (kFcgiHeaderSize + kMostPadding);
+  const uint32_t needed = joining + rest + records * (kFcgiHeaderSize + kFcgiMostPadding);
   if (needed > FcgiRoom(out)) return false;
   if (joining > 0) {
     memcpy(out.bytes + out.length, bytes, joining);

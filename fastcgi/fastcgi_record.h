@@ -63,6 +63,9 @@ FcgiHeader DecodeFcgiHeader(const uint8_t* bytes);
 /// byte 0.
 void EncodeFcgiHeader(const FcgiHeader& header, uint8_t* bytes);
 
+/// The most padding a record written here takes.
+constexpr uint32_t kFcgiMostPadding = 7;
+
 /// The padding that brings `content_length` bytes to a multiple of 8, as a
 /// writer should send.
 inline uint8_t FcgiPaddingFor(uint32_t content_length) {

@@ -19,6 +19,9 @@ struct StopFacts {
   SourcePosition position;  ///< the check's source position; file null for a fault
 };
 
+/// The most bytes a report takes.
+constexpr uint32_t kMostReportBytes = kShortStringCapacity;
+
 /// Leaves in `report` the line that reports `stop` in thread `thread_id`,
 /// ended by ".", CR and LF; always within 255 characters, a source position
 /// giving way to the rest.

@@ -21,6 +21,19 @@ void WriteText(const char* bytes, uint32_t count);
 /// leaving it empty. Does nothing while a code is pending.
 void WriteLineEnd();
 
+/// The bytes a line write of `length` bytes of text hands over: the text,
+/// then CR LF.
+constexpr uint32_t LineWriteBytes(uint32_t length) {
+  return length + 2;
+}
+
+/// The same for a NUL-ended text.
+constexpr uint32_t LineWriteBytes(const char* text) {
+  uint32_t length = 0;
+  while (text[length] != '\0') ++length;
+  return LineWriteBytes(length);
+}
+
 /// A line write: the text unchanged, then CR LF, each step as above.
 inline void WriteLine(const ShortString& text) {
   WriteText(text.text, text.length);
