@@ -237,6 +237,69 @@ TEST(FcgiConnection, ABoundLetsOnlyWhatBeginsWithinItStart) {
     }
 }
 
+TEST(FcgiConnection, TheLoopHandsOverWhenFullAndWaitsOnlyForRoomItLacks) {
+  // Forty pipelined requests through an output that holds few answers, and
+  // a peer that takes all, nothing, or all and then fails.
+  std::string stream;
+  for (uint16_t id = 1; id <= 40; ++id) stream += FcgiRequest(id);
+  enum Peer { kTakesAll, kTakesNothing, kFails };
+  struct Served {
+    FcgiConnection connection;
+    uint8_t bytes[kFcgiAnswerRoom + 100];
+    FcgiOutput out;
+    Peer peer;
+    uint32_t pages = 0, hand_overs = 0;
+  };
+  const auto run_page = [](void* context) {
+    Served& s = *static_cast<Served*>(context);
+    const FcgiPage page = PageFor(s.connection.request_id);
+    WriteFcgiStream(s.connection, s.out, false, page.output.data(),
+                    static_cast<uint32_t>(page.output.size()));
+    FinishFcgiRequest(s.connection, s.out, 0);
+    ++s.pages;
+  };
+  const auto hand_over = [](void* context) {
+    Served& s = *static_cast<Served*>(context);
+    ++s.hand_overs;
+    if (s.peer != kTakesNothing) DropFcgiOutput(s.out, s.out.length);
+    return s.peer != kFails;
+  };
+  const struct {
+    Peer peer;
+    FcgiServed served;
+    bool all_read;
+    uint32_t hand_overs;
+  } cases[] = {
+      {kTakesAll, FcgiServed::kNeedInput, true, 0},  // as often as the output fills
+      {kTakesNothing, FcgiServed::kNeedRoom, false, 1},
+      {kFails, FcgiServed::kEnded, false, 1},
+  };
+  for (const auto& c : cases) {
+    Served s;
+    StartFcgiConnection(s.connection, kMostConnections);
+    StartFcgiOutput(s.out, s.bytes, sizeof s.bytes);
+    s.peer = c.peer;
+    const FcgiServer server = {&s, run_page, hand_over};
+    uint32_t consumed = 0;
+    EXPECT_EQ(
+        ServeFcgiInput(s.connection, reinterpret_cast<const uint8_t*>(stream.data()),
+                       static_cast<uint32_t>(stream.size()), s.out, server, nullptr, &consumed),
+        c.served)
+        << c.peer;
+    EXPECT_EQ(consumed == stream.size(), c.all_read) << c.peer;
+    // Every request read was answered, none twice; the output was handed
+    // over each time it filled, and not once more after a peer that took
+    // nothing or failed.
+    EXPECT_EQ(s.pages, consumed / FcgiRequest(1).size()) << c.peer;
+    if (c.peer == kTakesAll) {
+      EXPECT_EQ(s.pages, 40u);
+      EXPECT_GT(s.hand_overs, 5u);
+    } else {
+      EXPECT_EQ(s.hand_overs, c.hand_overs) << c.peer;
+    }
+  }
+}
+
 TEST(FcgiConnection, AnAnswerFitsTheRoomItsSizeSays) {
   // A page's streams written as standard output hands them over, in pieces
   // of up to 128 bytes, into an output of exactly the answer's size: every

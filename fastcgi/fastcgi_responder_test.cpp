@@ -180,6 +180,20 @@ TEST(FastCgiResponder, ARunTimeErrorEndsItsRequestAndTheNextStartsClean) {
   }
 }
 
+TEST(FastCgiResponder, APipelinedBurstIsAnsweredWithoutWaitingForMoreBytes) {
+  // Far more answers than the output holds at once, all asked for in one
+  // send: each full output is handed over and the reading goes on.
+  FakeSystem fake;
+  Install(fake);
+  std::string burst;
+  for (uint16_t id = 1; id < 40; ++id) burst += FcgiRequest(id);
+  fake.connections = {Peer(burst + FcgiRequest(40, 0), false)};
+  ASSERT_EQ(Serve(fake), 0);
+  EXPECT_EQ(Answers(fake.connections[0]).size(), 40u);
+  EXPECT_TRUE(fake.connections[0].closed);
+  EXPECT_EQ(fake.milliseconds, 4711u);
+}
+
 TEST(FastCgiResponder, BadOrSlowConnectionsHoldNoOtherBack) {
   FakeSystem fake;
   Install(fake);
