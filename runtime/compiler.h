@@ -50,7 +50,7 @@ inline uint64_t MultiplyHigh64(uint64_t a, uint64_t b) {
 /// Places a variable that a CGI run does not touch behind all others
 /// (x86-64 places its section for large data last), so that the pages a
 /// request touches lie together and fewer of them are faulted in.
-#if defined(__x86_64__) && !defined(_WIN32)
+#if defined(__x86_64__) && defined(__ELF__)
 #define KESTAVON_UNTOUCHED_DATA [[gnu::section(".lbss")]]
 #else
 #define KESTAVON_UNTOUCHED_DATA

@@ -3,6 +3,7 @@
 #include <setjmp.h>
 
 #include "runtime/io_status.h"
+#include "system_platform.h"
 
 namespace {
 
@@ -19,16 +20,6 @@ struct ContainedRun {
 // that ends it has no argument of ours.
 ContainedRun* innermost;
 
-#if defined(_WIN32)
-// MinGW's setjmp records its frame, and the jump back then unwinds the
-// frames in between as an exception would; the program, built without
-// exceptions, has no handlers there. Without a frame the jump only restores
-// the registers, as it does elsewhere.
-#define SET_JUMP(buffer) _setjmp(buffer, nullptr)
-#else
-#define SET_JUMP(buffer) setjmp(buffer)
-#endif
-
 }  // namespace
 
 ContainedEnd RunContainedCall(const SystemLayer* layer, void (*body)(void*), void* context) {
@@ -41,7 +32,7 @@ ContainedEnd RunContainedCall(const SystemLayer* layer, void (*body)(void*), voi
   System = layer;
   PendingIoError = 0;
   ContainedEnd end = {false, 0};
-  if (SET_JUMP(run.back) == 0)
+  if (KESTAVON_SET_JUMP(run.back) == 0)
     body(context);
   else
     end = {true, run.status};
