@@ -1,7 +1,8 @@
 // What the files of the Linux system layer share: the operations that
 // system_linux.cpp names in its table, each defined in the file of its
-// concern, and the helpers more than one of those files calls. Error codes
-// are errno values, unchanged. Private to system/linux/.
+// concern, and the helpers more than one of those files calls. Each LinuxX
+// is SystemLayer's X on Linux, with the contract system/system.h gives it.
+// Error codes are errno values, unchanged. Private to system/linux/.
 #pragma once
 
 #include <stdint.h>
