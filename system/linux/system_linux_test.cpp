@@ -15,6 +15,7 @@
 
 #include "runtime/startup.h"
 #include "system/system.h"
+#include "tests/support/platform_layer.h"
 
 namespace {
 
@@ -35,23 +36,6 @@ class LinuxLayer : public testing::Test {
   }
   std::string dir_;
 };
-
-const SystemLayer& L() {
-  return kPlatformSystem;
-}
-
-int32_t OpenPath(const std::string& path, int32_t* handle) {
-  return L().Open(path.c_str(), static_cast<uint32_t>(path.size()), handle);
-}
-
-// The open of `OpenAndRead`, for reading only; the read's outcome left aside.
-int32_t OpenForReading(const std::string& path, int32_t* handle) {
-  char byte;
-  uint32_t got = 0;
-  int32_t read_code = 0;
-  return L().OpenAndRead(path.c_str(), static_cast<uint32_t>(path.size()), handle, &byte, 1, &got,
-                         &read_code);
-}
 
 }  // namespace
 
