@@ -142,9 +142,8 @@ int32_t ResponderRead(int32_t handle, void* buffer, uint32_t count, uint32_t* go
                                   got);
 }
 
-int32_t ResponderSeek(int32_t handle, int64_t distance, SeekFrom from, int64_t* position) {
-  return responder.platform->Seek(handle == kStdInput ? responder.listener : handle, distance, from,
-                                  position);
+int32_t ResponderSeekToEnd(int32_t handle, int64_t* end) {
+  return responder.platform->SeekToEnd(handle == kStdInput ? responder.listener : handle, end);
 }
 
 int32_t ResponderWrite(int32_t handle, const void* bytes, uint32_t count) {
@@ -654,7 +653,7 @@ void ServeFastCgi(void (*page)(), const ServiceOptions& options) {
   responder.layer.Open = ResponderOpen;
   responder.layer.OpenAndRead = ResponderOpenAndRead;
   responder.layer.Read = ResponderRead;
-  responder.layer.Seek = ResponderSeek;
+  responder.layer.SeekToEnd = ResponderSeekToEnd;
   responder.layer.Close = ResponderClose;
   responder.layer.Write = ResponderWrite;
   responder.layer.ExecutablePath = ResponderExecutablePath;

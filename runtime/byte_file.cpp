@@ -88,7 +88,7 @@ int64_t ByteFileSize(ByteFile& file) {
   // Positions are kept here and every block read names its own, so the
   // system's position need not be moved back.
   int64_t end;
-  const int32_t code = System->Seek(file.handle, 0, SeekFrom::kEnd, &end);
+  const int32_t code = System->SeekToEnd(file.handle, &end);
   SetIoError(code);
   if (code != 0) return 0;
   file.size = end;

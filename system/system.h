@@ -5,9 +5,6 @@
 
 #include <stdint.h>
 
-/// Where a `Seek` distance is counted from.
-enum class SeekFrom : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
-
 /// The standard handles; they are open when the program starts and are never
 /// passed to `Close`.
 constexpr int32_t kStdInput = 0;
@@ -135,11 +132,12 @@ struct SystemLayer {
   /// the data.
   int32_t (*Read)(int32_t handle, void* buffer, uint32_t count, uint32_t* got);
   /// Needs a handle that can be positioned. Reads up to `count` bytes from
-  /// byte `position` on into `buffer`, as `Seek` there and `Read` would;
-  /// whether the handle's own position moves is the system's.
+  /// byte `position` on into `buffer`, as `Read` would from there; whether
+  /// the handle's own position moves is the system's.
   int32_t (*ReadAt)(int32_t handle, int64_t position, void* buffer, uint32_t count, uint32_t* got);
-  /// Moves the handle's position; leaves the new position in *position.
-  int32_t (*Seek)(int32_t handle, int64_t distance, SeekFrom from, int64_t* position);
+  /// Needs a handle that can be positioned. Moves its position to the end
+  /// of its data and leaves that position, the data's size, in *end.
+  int32_t (*SeekToEnd)(int32_t handle, int64_t* end);
   /// Needs a handle that `Open` or `Accept` gave. Closes it.
   int32_t (*Close)(int32_t handle);
   /// Hands all `count` bytes to the system, or fails.

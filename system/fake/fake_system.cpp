@@ -31,8 +31,7 @@ const SystemLayer kFakeLayer = {
     .Read = Read,
     .ReadAt = [](int32_t handle, int64_t position, void* buffer, uint32_t count,
                  uint32_t* got) { return current->ReadAt(handle, position, buffer, count, got); },
-    .Seek = [](int32_t handle, int64_t distance, SeekFrom from,
-               int64_t* position) { return current->Seek(handle, distance, from, position); },
+    .SeekToEnd = [](int32_t handle, int64_t* end) { return current->SeekToEnd(handle, end); },
     .Close = [](int32_t handle) { return current->Close(handle); },
     .Write = [](int32_t handle, const void* bytes,
                 uint32_t count) { return current->Write(handle, bytes, count); },
@@ -230,12 +229,9 @@ int32_t FakeSystem::Transfer(int32_t handle, int64_t* from, void* buffer, uint32
   return 0;
 }
 
-int32_t FakeSystem::Seek(int32_t handle, int64_t distance, SeekFrom from, int64_t* position) {
+int32_t FakeSystem::SeekToEnd(int32_t handle, int64_t* end) {
   const std::string target = Target(handle);
-  const char* origin = from == SeekFrom::kStart ? "start"
-                       : from == SeekFrom::kEnd ? "end"
-                                                : "current";
-  log.push_back("seek " + target + " " + std::to_string(distance) + " " + origin);
+  log.push_back("seek " + target + " end");
   if (int32_t code = Injected(FakeOp::kSeek, target)) return code;
   if (handle == kListener) return ESPIPE;
   int64_t* at;
@@ -251,10 +247,8 @@ int32_t FakeSystem::Seek(int32_t handle, int64_t distance, SeekFrom from, int64_
     at = &it->second.position;
     size = static_cast<int64_t>(files_.at(it->second.path).bytes.size());
   }
-  const int64_t base = from == SeekFrom::kStart ? 0 : from == SeekFrom::kEnd ? size : *at;
-  if (base + distance < 0) return EINVAL;
-  *at = base + distance;
-  *position = *at;
+  *at = size;
+  *end = size;
   return 0;
 }
 

@@ -60,7 +60,7 @@ class FakeSystem {
   std::vector<uint32_t> output_writes;  ///< the size of every write to handle 1, refused ones too
   std::string standard_error;           ///< what the system accepted on handle 2
   std::vector<std::string>
-      log;  ///< e.g. "open /a rw", "read /a 1", "read /a 1 at 5", "seek /a 5 start"
+      log;  ///< e.g. "open /a rw", "read /a 1", "read /a 1 at 5", "seek /a end"
   FaultHandler fault_handler = nullptr;
 
   /// Open handles that are not standard ones, connections and files.
@@ -139,7 +139,7 @@ class FakeSystem {
   int32_t Open(const std::string& path, bool for_writing, int32_t* handle);
   int32_t Read(int32_t handle, void* buffer, uint32_t count, uint32_t* got);
   int32_t ReadAt(int32_t handle, int64_t position, void* buffer, uint32_t count, uint32_t* got);
-  int32_t Seek(int32_t handle, int64_t distance, SeekFrom from, int64_t* position);
+  int32_t SeekToEnd(int32_t handle, int64_t* end);
   int32_t Close(int32_t handle);
   int32_t Write(int32_t handle, const void* bytes, uint32_t count);
   int32_t Listen(const ListenRequest& request, int32_t* listener);

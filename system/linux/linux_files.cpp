@@ -76,13 +76,10 @@ int32_t LinuxReadAt(int32_t handle, int64_t position, void* buffer, uint32_t cou
   return 0;
 }
 
-int32_t LinuxSeek(int32_t handle, int64_t distance, SeekFrom from, int64_t* position) {
-  const int whence = from == SeekFrom::kStart ? SEEK_SET
-                     : from == SeekFrom::kEnd ? SEEK_END
-                                              : SEEK_CUR;
-  const off_t at = lseek(handle, static_cast<off_t>(distance), whence);
+int32_t LinuxSeekToEnd(int32_t handle, int64_t* end) {
+  const off_t at = lseek(handle, 0, SEEK_END);
   if (at < 0) return errno;
-  *position = at;
+  *end = at;
   return 0;
 }
 

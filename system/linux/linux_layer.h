@@ -15,7 +15,7 @@ int32_t LinuxOpenAndRead(const char* path, uint32_t length, int32_t* handle, voi
                          uint32_t count, uint32_t* got, int32_t* read_code);
 int32_t LinuxRead(int32_t handle, void* buffer, uint32_t count, uint32_t* got);
 int32_t LinuxReadAt(int32_t handle, int64_t position, void* buffer, uint32_t count, uint32_t* got);
-int32_t LinuxSeek(int32_t handle, int64_t distance, SeekFrom from, int64_t* position);
+int32_t LinuxSeekToEnd(int32_t handle, int64_t* end);
 int32_t LinuxClose(int32_t handle);
 int32_t LinuxWrite(int32_t handle, const void* bytes, uint32_t count);
 

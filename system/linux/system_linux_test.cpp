@@ -53,16 +53,12 @@ TEST_F(LinuxLayer, OpensOnlyExistingFilesAndNeverADirectory) {
 
   ASSERT_EQ(OpenPath(Path("f"), &handle), 0);
   int64_t at = -1;
-  EXPECT_EQ(L().Seek(handle, 0, SeekFrom::kEnd, &at), 0);
+  EXPECT_EQ(L().SeekToEnd(handle, &at), 0);
   EXPECT_EQ(at, 10);
-  EXPECT_EQ(L().Seek(handle, 4, SeekFrom::kStart, &at), 0);
   char buffer[16];
-  uint32_t got = 0;
+  uint32_t got = 1;
   EXPECT_EQ(L().Read(handle, buffer, sizeof buffer, &got), 0);
-  EXPECT_EQ(std::string(buffer, got), "456789");
-  EXPECT_EQ(L().Read(handle, buffer, sizeof buffer, &got), 0);
-  EXPECT_EQ(got, 0u);
-  EXPECT_EQ(L().Seek(handle, -1, SeekFrom::kStart, &at), EINVAL);
+  EXPECT_EQ(got, 0u);  // at the end
   EXPECT_EQ(L().Close(handle), 0);
   EXPECT_EQ(L().Close(handle), EBADF);
 }

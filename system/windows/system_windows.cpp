@@ -78,18 +78,15 @@ int32_t WindowsReadAt(int32_t handle, int64_t position, void* buffer, uint32_t c
   return 0;
 }
 
-int32_t WindowsSeek(int32_t handle, int64_t distance, SeekFrom from, int64_t* position) {
+int32_t WindowsSeekToEnd(int32_t handle, int64_t* end) {
   const HANDLE file = SystemHandle(handle);
   // The system moves a pipe's position without complaint, though a pipe's
   // data has none.
   if (GetFileType(file) == FILE_TYPE_PIPE) return ERROR_SEEK_ON_DEVICE;
-  const DWORD method = from == SeekFrom::kStart ? FILE_BEGIN
-                       : from == SeekFrom::kEnd ? FILE_END
-                                                : FILE_CURRENT;
   LARGE_INTEGER move, at;
-  move.QuadPart = distance;
-  if (!SetFilePointerEx(file, move, &at, method)) return static_cast<int32_t>(GetLastError());
-  *position = at.QuadPart;
+  move.QuadPart = 0;
+  if (!SetFilePointerEx(file, move, &at, FILE_END)) return static_cast<int32_t>(GetLastError());
+  *end = at.QuadPart;
   return 0;
 }
 
@@ -220,7 +217,7 @@ const SystemLayer kPlatformSystem = {
     .OpenAndRead = WindowsOpenAndRead,
     .Read = WindowsRead,
     .ReadAt = WindowsReadAt,
-    .Seek = WindowsSeek,
+    .SeekToEnd = WindowsSeekToEnd,
     .Close = WindowsClose,
     .Write = WindowsWrite,
     .ExecutablePath = WindowsExecutablePath,

@@ -66,18 +66,12 @@ TEST_F(WindowsLayer, OpensOnlyExistingFilesAndNeverADirectory) {
   ASSERT_EQ(OpenPath(forward, &handle), 0);
   EXPECT_GT(handle, kStdError);
   int64_t at = -1;
-  EXPECT_EQ(L().Seek(handle, 0, SeekFrom::kEnd, &at), 0);
+  EXPECT_EQ(L().SeekToEnd(handle, &at), 0);
   EXPECT_EQ(at, 10);
-  EXPECT_EQ(L().Seek(handle, 4, SeekFrom::kStart, &at), 0);
-  EXPECT_EQ(L().Seek(handle, 1, SeekFrom::kCurrent, &at), 0);
-  EXPECT_EQ(at, 5);
   char buffer[16];
-  uint32_t got = 0;
+  uint32_t got = 1;
   EXPECT_EQ(L().Read(handle, buffer, sizeof buffer, &got), 0);
-  EXPECT_EQ(std::string(buffer, got), "56789");
-  EXPECT_EQ(L().Read(handle, buffer, sizeof buffer, &got), 0);
-  EXPECT_EQ(got, 0u);
-  EXPECT_EQ(L().Seek(handle, -1, SeekFrom::kStart, &at), ERROR_NEGATIVE_SEEK);
+  EXPECT_EQ(got, 0u);  // at the end
   EXPECT_EQ(L().Close(handle), 0);
   EXPECT_EQ(L().Close(handle), ERROR_INVALID_HANDLE);
 }
@@ -148,7 +142,7 @@ TEST(WindowsSystem, APipeEndsWhenItsWriterGoesAndCannotBePositioned) {
   CloseHandle(writer);
   const int32_t handle = static_cast<int32_t>(reinterpret_cast<intptr_t>(reader));
   int64_t at = -1;
-  EXPECT_EQ(L().Seek(handle, 0, SeekFrom::kEnd, &at), ERROR_SEEK_ON_DEVICE);
+  EXPECT_EQ(L().SeekToEnd(handle, &at), ERROR_SEEK_ON_DEVICE);
   EXPECT_EQ(at, -1);
   char buffer[8];
   uint32_t got = 0;

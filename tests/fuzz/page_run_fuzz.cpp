@@ -48,7 +48,7 @@ bool IsCall(const std::string& entry, int op, const std::string& target) {
   const size_t last = entry.rfind(' ');
   const bool positioned =
       op == 1 && last != std::string::npos && last >= 3 && entry.compare(last - 3, 4, " at ") == 0;
-  const int arguments = op == 2 ? 2 : op == 3 ? 0 : positioned ? 3 : 1;
+  const int arguments = op == 3 ? 0 : positioned ? 3 : 1;
   size_t end = entry.size();
   for (int i = 0; i < arguments; ++i) end = entry.rfind(' ', end - 1);
   return end >= name.size() && entry.compare(name.size(), end - name.size(), target) == 0 &&
