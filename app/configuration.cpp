@@ -125,14 +125,14 @@ void ComposeConfigurationName(PathName& name) {
   name.length += sizeof kConfigurationName - 1;
 }
 
-}  // namespace
-
-Configuration ReadConfiguration(PathName& name) {
-  ComposeConfigurationName(name);
+// Needs the configuration file's path in `name`. Reads the file as
+// ReadConfiguration says. Apart from it, so that the file's buffer is on the
+// stack only from here on, not under the search for the program's
+// directory, the run's deepest calls.
+[[gnu::noinline]] void ReadConfigurationFile(const PathName& name, Configuration& configuration) {
   TextFile file;
   OpenTextFile(file, name.text, name.length);
   if (TakeIoError() != 0) WriteErrorPage();
-  Configuration configuration;
   ReadLine(file, configuration.lines_file_path);
   CheckIo();
   ReadLine(file, configuration.page_head);
@@ -141,5 +141,11 @@ Configuration ReadConfiguration(PathName& name) {
   // request must leave no handle behind.
   CloseTextFile(file);
   CheckIo();
-  return configuration;
+}
+
+}  // namespace
+
+void ReadConfiguration(PathName& name, Configuration& configuration) {
+  ComposeConfigurationName(name);
+  ReadConfigurationFile(name, configuration);
 }

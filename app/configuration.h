@@ -23,8 +23,9 @@ struct Configuration {
   ShortString page_head;        ///< line 2: the page head, written as it stands
 };
 
-/// Needs `name` for room; what it holds after is of no use. Returns
-/// configuration lines 1 and 2, the file closed again. When the file cannot
-/// be opened, writes the error page and ends the program with status 0; when
-/// reading or closing fails, ends it with a run-time error stop.
-Configuration ReadConfiguration(PathName& name);
+/// Needs `name` for room; what it holds after is of no use. Leaves
+/// configuration lines 1 and 2 in `configuration`, the file closed again.
+/// When the file cannot be opened, writes the error page and ends the
+/// program with status 0; when reading or closing fails, ends it with a
+/// run-time error stop.
+void ReadConfiguration(PathName& name, Configuration& configuration);

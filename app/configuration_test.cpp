@@ -21,7 +21,7 @@ Configuration configuration;
 // status, or -1 when the reading returned.
 int32_t Read(FakeSystem& fake) {
   configuration = {};
-  return RunUntilEnd(fake, [] { configuration = ReadConfiguration(name_room); });
+  return RunUntilEnd(fake, [] { ReadConfiguration(name_room, configuration); });
 }
 
 std::string Text(const ShortString& s) {

@@ -10,21 +10,39 @@
 
 namespace {
 
-// The run's large buffers, one after the other in the same room: the
-// configuration file's path, done with once the file is read, and then the
-// lines file with its block. Global, to keep them out of the stack, and
-// behind the small globals, where the path's first bytes and the lines file
-// lie together; the block on the first page boundary after them
-// (FirstPageIn), so that a read fills one page alone, whatever the file's
-// size.
-union RunRoom {
-  PathName configuration_name;
-  struct {
-    ByteFile file;
-    char block_room[2 * kByteBlockSize];
-  } lines;
+// The run's large data, global to keep it out of the stack, and behind the
+// small globals: the configuration's two lines, then, one after the other
+// in the same room, the configuration file's path, done with once the file
+// is read, and the lines file with its block. The lines and the first bytes
+// of the path and of the lines file lie together; the block on the first
+// page boundary after them (FirstPageIn), so that a read fills one page
+// alone, whatever the file's size.
+struct RunRoom {
+  Configuration configuration;
+  union {
+    PathName configuration_name;
+    struct {
+      ByteFile file;
+      char block_room[2 * kByteBlockSize];
+    } lines;
+  };
 };
 KESTAVON_LATE_DATA RunRoom room;
+
+// Writes the page's lines 4 to 6, the chosen line of the lines file at
+// `lines_path` among them. Apart from RunPage, so that those lines are on
+// the stack only from here on, not under the configuration's reading, where
+// the run's deepest calls are.
+[[gnu::noinline]] void WriteChosenLine(const ShortString& lines_path) {
+  const ShortString chosen_line =
+      PickRandomLine(lines_path, room.lines.file, FirstPageIn(room.lines.block_room));
+  WriteLine(kVersionBanner);
+  CheckIo();
+  WriteLine(ShownLine(chosen_line));
+  CheckIo();
+  WriteLine(kPageEnd);
+  CheckIo();
+}
 
 }  // namespace
 
@@ -37,20 +55,13 @@ ShortString ShownLine(const ShortString& chosen) {
 
 void RunPage() {
   SeedRandom();
-  const Configuration configuration = ReadConfiguration(room.configuration_name);
+  ReadConfiguration(room.configuration_name, room.configuration);
   WriteLine(kContentTypeLine);
   CheckIo();
   WriteLine("");
   CheckIo();
-  WriteLine(configuration.page_head);
+  WriteLine(room.configuration.page_head);
   CheckIo();
-  const ShortString chosen_line = PickRandomLine(configuration.lines_file_path, room.lines.file,
-                                                 FirstPageIn(room.lines.block_room));
-  WriteLine(kVersionBanner);
-  CheckIo();
-  WriteLine(ShownLine(chosen_line));
-  CheckIo();
-  WriteLine(kPageEnd);
-  CheckIo();
+  WriteChosenLine(room.configuration.lines_file_path);
   EndProgram(0);
 }

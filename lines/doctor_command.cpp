@@ -212,7 +212,7 @@ std::optional<Configuration> CheckConfiguration(const std::string& configuration
   setting.executable = executable;
   Configuration read;
   PathName name;  // room for the program's code
-  const CoreOutcome outcome = RunInCore(setting, [&] { read = ReadConfiguration(name); });
+  const CoreOutcome outcome = RunInCore(setting, [&] { ReadConfiguration(name, read); });
   if (outcome.ended) {
     findings.Error(configuration,
                    outcome.report.empty() ? "the program could not open it"

@@ -41,8 +41,10 @@ KESTAVON_UNTOUCHED_DATA char link_target[kPathCapacity];
 // Needs an absolute path in `unresolved`. Leaves in `buffer` the path of the
 // file it names, every symbolic link followed and every "." and ".." taken
 // away, and returns its length; returns 0 when a component is missing or not
-// a directory, links nest too deeply, or the result does not fit.
-uint32_t ResolvePath(char* buffer, uint32_t capacity) {
+// a directory, links nest too deeply, or the result does not fit. Apart
+// from its caller, so that its frame is on the stack only where /proc is
+// missing, not on every run's.
+[[gnu::noinline]] uint32_t ResolvePath(char* buffer, uint32_t capacity) {
   uint32_t length = 0;  // of the resolved part in `buffer`; 0 for the root
   uint32_t at = 0;      // where the unresolved part goes on
   int links = 0;

@@ -26,7 +26,7 @@ void Check(const std::string& file, uint32_t read_limit) {
   fake.AddFile(kConfig, file);
   if (read_limit != 0) fake.LimitReads(kConfig, read_limit);
   configuration = {};
-  const int32_t status = RunUntilEnd(fake, [] { configuration = ReadConfiguration(name_room); });
+  const int32_t status = RunUntilEnd(fake, [] { ReadConfiguration(name_room, configuration); });
   FUZZ_EXPECT(status == -1, std::to_string(status) + " " + fake.standard_error);
   FUZZ_EXPECT(
       Text(configuration.lines_file_path) == expected.lines_path,
