@@ -45,9 +45,10 @@ elseif(EXISTS "${KESTAVON_MUSL_WRAPPER}" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU
       # Code and read-only data in one segment, and no RELRO, which protects
       # nothing in a static binary that never makes it read-only but puts the
       # data after it on a page of its own: fewer pages to fault in at every
-      # start. No build id: the same source gives the same bytes, and
-      # nothing reads one.
-      -DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,noseparate-code,-z,norelro,--build-id=none
+      # start. The data from the start of a page (cmake/program.ld), so that
+      # a run's small data share one. No build id: the same source gives the
+      # same bytes, and nothing reads one.
+      -DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,noseparate-code,-z,norelro,--build-id=none,-T,${CMAKE_SOURCE_DIR}/cmake/program.ld
     # Its configure's progress in a log, shown when it fails.
     LOG_CONFIGURE ON
     LOG_OUTPUT_ON_FAILURE ON
