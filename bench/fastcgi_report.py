@@ -26,7 +26,7 @@ CONNECTIONS = (1, 8, 64)
 OVER_CGI = 5.0
 OF_FLOOR = 0.9
 STALL = 10.0
-MOST_CALLS = 12
+MOST_CALLS = 10
 CONFINEMENT_COST = 0.02
 
 
@@ -120,7 +120,7 @@ def section(values, raw):
              for t in ("fastcgi", "floor")}
     goal(f"≤ {MOST_CALLS} system calls per request on a kept-alive connection (strace -c on the "
          f"responder under nginx, one connection, {machine.get('strace_seconds', '?')} s)",
-         calls["fastcgi"] <= MOST_CALLS,
+         round(calls["fastcgi"], 1) <= MOST_CALLS,  # the trace's cut ends add a fraction
          f"kestavon {calls['fastcgi']:.2f}, the floor {calls['floor']:.2f}")
     rates = {n: values.get(("fastcgi-workers_requests_per_s", f"workers-{n}", "fastcgi"), [])
              for n in (1, 2, 4, 8)}

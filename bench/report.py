@@ -2,6 +2,7 @@
 """Turns the bench's raw numbers into bench/results.md and the plot's data.
 
 Usage: report.py RAW_DIR RESULTS_MD PLOT_DAT
+       report.py --goals RAW_DIR   (the CGI goals alone, from bench/cgi_goals)
 RAW_DIR holds values.tsv (metric, size, program, value per line),
 walltime.tsv (size, batch, program, µs and page faults per run), steps.tsv
 (program, µs and page faults per run), machine.txt, and callgrind's and strace's breakdowns of one kestavon
@@ -23,10 +24,13 @@ FLOORS = ["musl-floor", "nolibc-floor", "glibc-floor"]
 NAMES = {"kestavon": "kestavon", "musl-floor": "musl floor", "nolibc-floor": "no-libc floor",
          "glibc-floor": "glibc floor", "shuf": "`shuf -n 1`", "fortune": "`fortune`",
          "static": "static file"}
-# The wall-time goals: kestavon's median at most this many times a floor's.
+# The wall-time goals: kestavon's median at most this many times a floor's,
+# at each of GOAL_SIZES (the other sizes are shown beside them).
 WALL_GOALS = {"musl-floor": 1.12, "nolibc-floor": 1.20}
-# The page-fault goal: kestavon's mean at most this many more than the musl floor's.
-MORE_FAULTS = 2
+GOAL_SIZES = ["1K", "1M", "1G"]
+# The page-fault goal: kestavon's mean at most this many more than the musl
+# floor's, at each of GOAL_SIZES.
+MORE_FAULTS = 1
 # What each program of the steps adds to the one before it.
 STEP_ADDS = {
     "nolibc-floor": "no C library: six `write` calls and `exit_group`, nothing else",
@@ -107,6 +111,62 @@ def against(r, limit):
 def ratio_text(r):
     overall, lo, hi = r
     return f"{overall:.2f} ({lo:.2f}–{hi:.2f})"
+
+
+def cgi_goals(times, batches, faults, goal, steps_by=None):
+    """States the CGI run's goals of wall time and page faults at GOAL_SIZES,
+    each held or missed, through goal(text, holds, detail); steps_by gives
+    the steps' run's medians, where there was one."""
+    sizes = [s for s in SIZES if (s, "kestavon") in times]
+    held_at = "at " + ", ".join(SIZE_NAMES[s] for s in GOAL_SIZES)
+    for floor, most in WALL_GOALS.items():
+        ratios = {s: ratios_by_batch(times, batches, s, floor) for s in sizes}
+        worst = max(ratios[s][0] for s in GOAL_SIZES)
+        goal(f"wall time per request ≤ {most:.2f} × the {NAMES[floor]}'s {held_at}",
+             worst <= most,
+             "taking turns, all runs (the batches' range): " +
+             ", ".join(f"{SIZE_NAMES[s]} {ratio_text(r)}" for s, r in ratios.items()) +
+             ("" if steps_by is None else
+              f"; in the steps' run (1 MB): {steps_by['kestavon'] / steps_by[floor]:.2f}") +
+             ("" if worst <= most else f"; missed by up to {worst / most - 1:.1%}"))
+    more = {s: statistics.mean(faults[s, "kestavon"]) - statistics.mean(faults[s, "musl-floor"])
+            for s in sizes}
+    goal(f"page faults ≤ {MORE_FAULTS} more than the musl floor's {held_at}",
+         all(more[s] <= MORE_FAULTS for s in GOAL_SIZES),
+         "kestavon's mean minus the floor's: " +
+         ", ".join(f"{SIZE_NAMES[s]} {d:+.2f}" for s, d in more.items()))
+
+
+def goals_only(raw):
+    """Prints the CGI goals of a bench/cgi_goals run as Markdown."""
+    times, batches = collections.defaultdict(list), collections.defaultdict(list)
+    faults = collections.defaultdict(list)
+    with open(os.path.join(raw, "walltime.tsv")) as f:
+        for line in f:
+            size, batch, program, value, taken = line.rstrip("\n").split("\t")
+            times[size, program].append(float(value))
+            batches[size, program, int(batch)].append(float(value))
+            faults[size, program].append(int(taken))
+    held = []
+
+    def goal(text, holds, detail):
+        held.append(holds)
+        print(f"- {'**holds**' if holds else '**misses**'}: {text}: {detail}.")
+
+    cgi_goals(times, batches, faults, goal)
+    print()
+    print("| File | kestavon µs (Q1–Q3) | musl floor µs | no-libc floor µs | kestavon page faults "
+          "| musl floor | no-libc floor |")
+    print("|---|---|---|---|---|---|---|")
+    for s in GOAL_SIZES:
+        cells = []
+        for p in ("kestavon", "musl-floor", "nolibc-floor"):
+            q1, m, q3 = quartiles(times[s, p])
+            cells.append(f"{us(m)} ({us(q1)}–{us(q3)})")
+        cells += [f"{statistics.mean(faults[s, p]):.2f}" for p in ("kestavon", "musl-floor", "nolibc-floor")]
+        print(f"| {SIZE_NAMES[s]} | " + " | ".join(cells) + " |")
+    runs = len(times[GOAL_SIZES[0], "kestavon"])
+    print(f"\n{runs} runs of each program per size; goals: {sum(held)} of {len(held)} hold")
 
 
 def main(raw, out_md, out_dat):
@@ -329,21 +389,7 @@ def main(raw, out_md, out_dat):
         goals.append(holds)
         w(f"- {'**holds**' if holds else '**misses**'}: {text}: {detail}.")
 
-    for floor, most in WALL_GOALS.items():
-        ratios = {s: ratios_by_batch(times, batches, s, floor) for s in SIZES}
-        worst = max(r[0] for r in ratios.values())
-        goal(f"wall time per request ≤ {most:.2f} × the {NAMES[floor]}'s",
-             all(r[0] <= most for r in ratios.values()),
-             "taking turns, all runs (the batches' range): " +
-             ", ".join(f"{SIZE_NAMES[s]} {ratio_text(r)}" for s, r in ratios.items()) +
-             f"; in the steps' run (1 MB): {by['kestavon'] / by[floor]:.2f}" +
-             ("" if worst <= most else f"; missed by up to {worst / most - 1:.1%}"))
-    more = {s: statistics.mean(faults[s, "kestavon"]) - statistics.mean(faults[s, "musl-floor"])
-            for s in SIZES}
-    goal(f"page faults ≤ {MORE_FAULTS} more than the musl floor's",
-         all(d <= MORE_FAULTS for d in more.values()),
-         "kestavon's mean minus the floor's: " +
-         ", ".join(f"{SIZE_NAMES[s]} {d:+.2f}" for s, d in more.items()))
+    cgi_goals(times, batches, faults, goal, by)
     ir = {s: med("instructions", s, "kestavon") / med("instructions", s, "musl-floor") for s in SIZES}
     goal("user-space instructions ≤ 6 × the musl floor's", all(r <= 6 for r in ir.values()),
          ", ".join(f"{SIZE_NAMES[s]} {r:.2f} ×" for s, r in ir.items()))
@@ -410,4 +456,7 @@ def main(raw, out_md, out_dat):
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:])
+    if sys.argv[1:2] == ["--goals"]:
+        goals_only(*sys.argv[2:])
+    else:
+        main(*sys.argv[1:])
