@@ -7,9 +7,9 @@
    1 the executable's path: one lstat of the path the program was started
    by (the auxiliary vector's AT_EXECFN), which shows a regular file; 2 the
    configuration file opened, read and closed; 3 the lines file opened for
-   reading and writing, its size taken, one block read at its position and
-   closed; 4 the fault handlers on their own stack (rt_sigaction itself,
-   with a restorer of our own on x86-64, as kestavon sets them), the fault
+   reading and writing, its size taken, the page of it that holds its
+   middle read into a page of data, and closed; 4 the fault handlers on their own stack
+   (rt_sigaction itself, with a restorer of our own on x86-64, as kestavon sets them), the fault
    signals unblocked, SIGPIPE and SIGXFSZ ignored; 5 the seed from the
    clock_gettime system call and the test of standard input for a listening
    socket (getpeername). CONFIG_PATH and LINES_PATH name the files.
@@ -35,7 +35,7 @@
 #endif
 
 #define UNUSED __attribute__((unused)) /* below the steps that use them */
-static UNUSED char block[4096];
+static UNUSED char block[4096] __attribute__((aligned(4096)));
 /* Behind the C library's own small data, as kestavon keeps it. */
 #if defined(__x86_64__)
 #define UNTOUCHED __attribute__((section(".lbss")))
@@ -130,7 +130,7 @@ int main(void) {
   {
     const int fd = open(LINES_PATH, O_RDWR | O_NOCTTY);
     const off_t size = lseek(fd, 0, SEEK_END);
-    pread(fd, block, sizeof block, size / 2 > 2048 ? size / 2 - 2048 : 0);
+    pread(fd, block, sizeof block, size / 2 / 4096 * 4096);
     close(fd);
   }
 #endif

@@ -37,7 +37,7 @@ STEP_ADDS = {
     "musl-floor": "musl's start-up: six writes through the C library",
     "step1": "the executable's path: `lstat` of the path it was started by (`AT_EXECFN`)",
     "step2": "the configuration: `open`, `read` (into a block of data: a page), `close`",
-    "step3": "the lines file: `open` (read-write), `lseek` to its end, `pread` of 4 KiB, `close`",
+    "step3": "the lines file: `open` (read-write), `lseek` to its end, `pread` of the 4 KiB page holding the draw, `close`",
     "step4": "the signals: `sigaltstack`, 6 × `rt_sigaction` (4 fault handlers, SIGPIPE and "
              "SIGXFSZ ignored), `rt_sigprocmask` to unblock the fault signals; the fault stack, "
              "64 KiB of data beyond the first page",
