@@ -25,15 +25,24 @@ uint32_t Milliseconds(int64_t seconds, int64_t nanoseconds) {
                                static_cast<uint64_t>(nanoseconds) / 1000000u);
 }
 
+// Whether the process has read the clock before: only one that serves
+// requests (FastCGI) reads it again. Global, since the clock is the
+// process's own.
+bool clock_read;
+
 }  // namespace
 
 uint32_t LinuxMillisecondCount() {
-  // The system call itself, not the vDSO, whose first use costs the run two
-  // page faults for the same value; the C library's call where the kernel
-  // lacks it.
+  // The first read, a CGI run's only one, is the system call itself, not the
+  // vDSO, whose first use costs two page faults for the same value. Every
+  // later read goes through the C library to the vDSO, which answers without
+  // a system call; so does the first where the kernel lacks the call.
   KernelTime now;
-  if (syscall(kClockCall, CLOCK_BOOTTIME, &now) == 0)
-    return Milliseconds(now.seconds, now.nanoseconds);
+  if (!clock_read) {
+    clock_read = true;
+    if (syscall(kClockCall, CLOCK_BOOTTIME, &now) == 0)
+      return Milliseconds(now.seconds, now.nanoseconds);
+  }
   struct timespec library;
   if (clock_gettime(CLOCK_BOOTTIME, &library) != 0) clock_gettime(CLOCK_MONOTONIC, &library);
   return Milliseconds(library.tv_sec, library.tv_nsec);

@@ -112,7 +112,7 @@ const int32_t kPlainCalls[] = {
     SYS_recv,
 #endif
 #if defined(SYS_clock_gettime64)
-    SYS_clock_gettime64,  // the clock: the idle limit and the request's seed
+    SYS_clock_gettime64,  // the clock's first read, and a read the vDSO hands on
 #endif
 #if defined(SYS_clock_gettime)
     SYS_clock_gettime,  // the same where the kernel lacks the 64-bit call

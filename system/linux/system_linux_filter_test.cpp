@@ -139,7 +139,7 @@ const std::vector<NeededCall> kNeededCalls = {
 #if defined(SYS_send)
     {SYS_send, {}},
 #endif
-    {SYS_clock_gettime, {}},  // the seed, and the idle limit
+    {SYS_clock_gettime, {}},  // the clock's first read; the vDSO's fallback
 #if defined(SYS_clock_gettime64)
     {SYS_clock_gettime64, {}},
 #endif

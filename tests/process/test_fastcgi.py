@@ -318,8 +318,12 @@ class FastCgiTest(unittest.TestCase):
         starts = [i for i, call in enumerate(calls) if call == "epoll_pwait"]
         requests = [calls[a:b] for a, b in zip(starts, starts[1:])]
         self.assertGreaterEqual(len(requests), 49)
+        # The clock is read through the vDSO, without a system call, but
+        # where the process has none (under an emulator).
+        clock_calls = {"clock_gettime", "clock_gettime64"}
         for calls in requests:
-            self.assertLessEqual(len(calls), 12, calls)
+            budget = 10 + len(clock_calls.intersection(calls))
+            self.assertLessEqual(len(calls), budget, calls)
             self.assertEqual(calls, requests[0])
         print(f"system calls per request on a kept-alive connection: {len(requests[0])}: "
               f"{' '.join(requests[0])}")
@@ -327,7 +331,6 @@ class FastCgiTest(unittest.TestCase):
             self.assertEqual(requests[0], [
                 "epoll_pwait",    # the request is in
                 "recvfrom",       # all of it
-                "clock_gettime",  # the seed
                 "open", "read", "close",  # pelko.cfg
                 "open", "lseek", "pread64", "close",  # the lines file: its size, the block
                 "sendto",         # the answer, whole
