@@ -49,14 +49,10 @@ STEP_ADDS = {
 STEP_CALLS = {"step1": 1, "step2": 3, "step3": 4, "step4": 8, "step5": 2}
 
 
-def load(raw):
-    values = collections.defaultdict(list)
-    with open(os.path.join(raw, "values.tsv")) as f:
-        for line in f:
-            metric, size, program, value = line.rstrip("\n").split("\t")
-            values[metric, size, program].append(float(value))
-    # times[size, program] are all runs, in µs; batches[size, program, batch] those of one
-    # batch; faults[size, program] the page faults of all runs.
+def load_walltime(raw):
+    """The runs of walltime.tsv: times[size, program] are all runs, in µs;
+    batches[size, program, batch] those of one batch; faults[size, program]
+    the page faults of all runs."""
     times, batches = collections.defaultdict(list), collections.defaultdict(list)
     faults = collections.defaultdict(list)
     with open(os.path.join(raw, "walltime.tsv")) as f:
@@ -65,6 +61,16 @@ def load(raw):
             times[size, program].append(float(value))
             batches[size, program, int(batch)].append(float(value))
             faults[size, program].append(int(taken))
+    return times, batches, faults
+
+
+def load(raw):
+    values = collections.defaultdict(list)
+    with open(os.path.join(raw, "values.tsv")) as f:
+        for line in f:
+            metric, size, program, value = line.rstrip("\n").split("\t")
+            values[metric, size, program].append(float(value))
+    times, batches, faults = load_walltime(raw)
     machine = {}
     with open(os.path.join(raw, "machine.txt")) as f:
         for line in f:
@@ -139,14 +145,7 @@ def cgi_goals(times, batches, faults, goal, steps_by=None):
 
 def goals_only(raw):
     """Prints the CGI goals of a bench/cgi_goals run as Markdown."""
-    times, batches = collections.defaultdict(list), collections.defaultdict(list)
-    faults = collections.defaultdict(list)
-    with open(os.path.join(raw, "walltime.tsv")) as f:
-        for line in f:
-            size, batch, program, value, taken = line.rstrip("\n").split("\t")
-            times[size, program].append(float(value))
-            batches[size, program, int(batch)].append(float(value))
-            faults[size, program].append(int(taken))
+    times, batches, faults = load_walltime(raw)
     held = []
 
     def goal(text, holds, detail):
