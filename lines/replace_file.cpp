@@ -82,20 +82,30 @@ bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// Whether no byte was written to the file of `target` since it was opened:
+// its size and the time of its last write are as they were.
+bool Unwritten(const FileToReplace& target) {
+  struct stat now;
+  return fstat(target.file.get(), &now) == 0 && now.st_size == target.status.st_size &&
+         SameTime(now.st_mtim, target.status.st_mtim);
+}
+
 // Whether the file and its names are still as `target` opened them.
 Result<void> StillAsOpened(const FileToReplace& target) {
-  struct stat now;
-  if (fstat(target.file.get(), &now) != 0 || now.st_size != target.status.st_size ||
-      !SameTime(now.st_mtim, target.status.st_mtim))
-    return Failed("changed while repairing");
+  const std::string changed = "changed while repairing";
+  if (!Unwritten(target)) return Failed(changed);
+  PauseForTest("names");
   if (!NamesFile(target.place.directory.get(), target.place.name, target.status))
     return Failed("its name in " + target.place.directory_path +
                   " was moved or replaced while repairing");
   if (Result<void> named = PathStillNames(target); !named) return named;
   // The time of its last status change: the owner, mode, links and
-  // attributes that the new file was given as they were read.
+  // attributes that the new file was given as they were read. A write
+  // since the first look moves it too, and is said as the change it is.
+  struct stat now;
   if (fstat(target.file.get(), &now) != 0 || !SameTime(now.st_ctim, target.status.st_ctim))
-    return Failed("its owner, mode, links or attributes changed while repairing");
+    return Failed(Unwritten(target) ? "its owner, mode, links or attributes changed while repairing"
+                                    : changed);
   return {};
 }
 
@@ -119,14 +129,6 @@ Result<void> FillTemporaryFile(const FileToReplace& target, const TemporaryFile&
   PauseForTest("replace");
   if (Result<void> still = StillAsOpened(target); !still) return Changed(still.cause());
   return {};
-}
-
-// Whether no byte was written to the file of `target` since it was opened
-// (and checked, as StillAsOpened does).
-bool Unwritten(const FileToReplace& target) {
-  struct stat now;
-  return fstat(target.file.get(), &now) == 0 && now.st_size == target.status.st_size &&
-         SameTime(now.st_mtim, target.status.st_mtim);
 }
 
 // How long the last look at an old file waits for those who hold it open

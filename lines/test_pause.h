@@ -9,7 +9,8 @@ extern void (*g_pause_for_test)(const char* point);
 
 /// Calls the tests' hook with `point` ("read": the file is open and mapped,
 /// not yet read; "replace": the repaired file is written, not yet checked
-/// nor renamed; "rename": the file is checked, not yet renamed).
+/// nor renamed; "names": the file is found unwritten, its names and status
+/// not yet checked; "rename": the file is checked, not yet renamed).
 inline void PauseForTest(const char* point) {
   if (g_pause_for_test != nullptr) g_pause_for_test(point);
 }

@@ -166,7 +166,7 @@ def on_a_terminal(args):
 
 
 class PausedFix:
-    """`kestavon-lines fix ARGS` stopped at `at` ("read", "replace" or "rename", see
+    """`kestavon-lines fix ARGS` stopped at `at` ("read", "replace", "names" or "rename", see
     lines/test_pause.h): made once the tool says it has stopped there, or
     has ended before; resume() lets it go on and gives (status, standard
     output, standard error). `wrapper`: the command that runs the tool, if

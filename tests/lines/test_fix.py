@@ -554,12 +554,18 @@ class OpensAsTheCaller(Folder):
                     found[os.path.join(root, name)] = self.read(os.path.join(root, name))
             return found
 
-        changed = "changed while repairing; nothing replaced; run fix again"
+        # After the file's name: "attributes changed while repairing" is another cause.
+        changed = ": changed while repairing; nothing replaced; run fix again"
         for number, (at, change, cause) in enumerate((
                 ("replace", append, changed),
                 ("replace", truncate, changed),
                 ("replace", chmod, "its owner, mode, links or attributes changed while "
                                    "repairing; nothing replaced; run fix again"),
+                # Found unwritten, then written before its status is looked at:
+                # said as written, though its time of status change moved too.
+                ("names", append, changed),
+                ("names", chmod, "its owner, mode, links or attributes changed while "
+                                 "repairing; nothing replaced; run fix again"),
                 ("read", truncate, "the file changed or could not be read while repairing; "
                                    "nothing replaced; run fix again"),
                 ("replace", rename_and_replace, " was moved or replaced while repairing; "
