@@ -52,13 +52,7 @@ TEST_F(LinuxLayer, OpensOnlyExistingFilesAndNeverADirectory) {
   EXPECT_EQ(handle, -1);
 
   ASSERT_EQ(OpenPath(Path("f"), &handle), 0);
-  int64_t at = -1;
-  EXPECT_EQ(L().SeekToEnd(handle, &at), 0);
-  EXPECT_EQ(at, 10);
-  char buffer[16];
-  uint32_t got = 1;
-  EXPECT_EQ(L().Read(handle, buffer, sizeof buffer, &got), 0);
-  EXPECT_EQ(got, 0u);  // at the end
+  ExpectSeekToEnd(handle, 10);
   EXPECT_EQ(L().Close(handle), 0);
   EXPECT_EQ(L().Close(handle), EBADF);
 }
