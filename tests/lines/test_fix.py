@@ -850,9 +850,13 @@ class LosesNothing(Folder):
         kept = [name for name in self.names() if name != "lines"]
         self.assertEqual(sorted(named), [os.path.join(folder, name) for name in kept], said)
         shown = texts(self.read(path))
-        elsewhere = set().union(*(texts(self.read(os.path.join(self.folder, name))) for name in kept))
+        held = {name: set(texts(self.read(os.path.join(self.folder, name)))) for name in kept}
         self.assertEqual(shown, [b"first"] + [line for line in appended if line in shown])
-        self.assertLessEqual(set(appended) - set(shown), elsewhere)
+        self.assertLessEqual(set(appended) - set(shown), set().union(*held.values()))
+        # A file is kept only when the repaired one was written to: each
+        # holds a line that the lines file lacks.
+        for name, lines in held.items():
+            self.assertTrue(lines & (set(appended) - set(shown)), name)
 
     def test_a_file_size_limit_fails_the_write_and_removes_the_temporary_file(self):
         data = b"a line ended by LF alone\n" * 4000
