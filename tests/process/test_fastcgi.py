@@ -25,6 +25,7 @@ import checks
 import clients
 import machine
 import ports
+from processes import killed_with_parent
 from checks import BANNER, CRLF, ERROR_PAGE, HEADER, REPORT_LINE
 from responder import Responder
 from sites import Site
@@ -439,7 +440,7 @@ class FastCgiStartTest(unittest.TestCase):
             # Its own id: it serves on fd 3, standard input /dev/null.
             served = subprocess.Popen(
                 ["sh", "-c", 'LISTEN_PID=$$ LISTEN_FDS=1 exec "$0"', self.site.cgi_path],
-                stdin=subprocess.DEVNULL, pass_fds=(3,), cwd="/", start_new_session=True)
+                stdin=subprocess.DEVNULL, pass_fds=(3,), cwd="/", start_new_session=True, preexec_fn=killed_with_parent)
             try:
                 responder = type("Address", (), {"address": path})
                 answer = cgi_fcgi(responder)
@@ -509,7 +510,7 @@ class ListenTest(unittest.TestCase):
         """The program started with `arguments`, once its socket listens."""
         process = subprocess.Popen([self.site.cgi_path, *arguments], stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd="/",
-                                   env=self.env, start_new_session=True)
+                                   env=self.env, start_new_session=True, preexec_fn=killed_with_parent)
         self.processes.append(process)
         return process
 
@@ -674,7 +675,7 @@ class PressureTest(unittest.TestCase):
             family = socket.AF_UNIX
         self.process = subprocess.Popen([self.site.cgi_path, "--listen", text],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE, cwd="/", start_new_session=True,
+                                        stderr=subprocess.PIPE, cwd="/", start_new_session=True, preexec_fn=killed_with_parent,
                                         env={"PATH": os.environ.get("PATH", "")})
         for _ in range(400):
             probe = socket.socket(family, socket.SOCK_STREAM)
@@ -820,7 +821,7 @@ class WorkersTest(unittest.TestCase):
             self.supervisor = subprocess.Popen(
                 [self.site.cgi_path, "--listen", self.path, "--workers", "4"],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log, cwd="/",
-                start_new_session=True, env={"PATH": os.environ.get("PATH", "")})
+                start_new_session=True, preexec_fn=killed_with_parent, env={"PATH": os.environ.get("PATH", "")})
 
     def tearDown(self):
         if self.supervisor.poll() is None:
@@ -882,7 +883,7 @@ class WorkersTest(unittest.TestCase):
         with open(log_path, "wb") as log:
             self.supervisor = subprocess.Popen(
                 [site.cgi_path, "--listen", path, "--workers", "2"], stdin=subprocess.DEVNULL,
-                stdout=subprocess.DEVNULL, stderr=log, cwd="/", start_new_session=True,
+                stdout=subprocess.DEVNULL, stderr=log, cwd="/", start_new_session=True, preexec_fn=killed_with_parent,
                 env={"PATH": os.environ.get("PATH", ""), "KESTAVON_FORBIDDEN_CALL": trigger})
         self.path = path
         first = self.workers(2)

@@ -9,6 +9,7 @@ import subprocess
 import tempfile
 
 from machine import find_program
+from processes import die_with_parent
 
 # Bounds on a request, and on a browser's run, in seconds.
 REQUEST_SECONDS = 30.0
@@ -63,7 +64,8 @@ def run_browser(*arguments):
     if os.geteuid() == 0:
         command.append("--no-sandbox")
     browser = subprocess.Popen(command + list(arguments), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, start_new_session=True)
+                               stderr=subprocess.PIPE, start_new_session=True,
+                               preexec_fn=die_with_parent)
     try:
         output, errors = browser.communicate(timeout=BROWSER_SECONDS)
     finally:

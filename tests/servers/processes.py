@@ -16,10 +16,22 @@ READY_TRIES = 400
 STOP_SECONDS = 10.0
 
 
-def _die_with_parent():
-    # The child ends when the test process ends, however it ends.
+def _on_parent_death(signal_number):
     libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    libc.prctl(1, signal_number)  # PR_SET_PDEATHSIG
+
+
+def die_with_parent():
+    """Run in a child before its program: the child gets SIGTERM when the
+    test process ends, however it ends (a test killed at its time limit
+    too), so that a server ends its own children."""
+    _on_parent_death(signal.SIGTERM)
+
+
+def killed_with_parent():
+    """As die_with_parent, with SIGKILL: the child ends even while a test
+    holds it stopped."""
+    _on_parent_death(signal.SIGKILL)
 
 
 def spawn(command, log_path, as_server_user=False, env=None, stdin=subprocess.DEVNULL):
@@ -31,7 +43,7 @@ def spawn(command, log_path, as_server_user=False, env=None, stdin=subprocess.DE
         kwargs = {"user": uid, "group": gid, "extra_groups": []}
     with open(log_path, "ab") as log:
         return subprocess.Popen(command, stdin=stdin, stdout=log, stderr=subprocess.STDOUT,
-                                start_new_session=True, preexec_fn=_die_with_parent, env=env, cwd="/",
+                                start_new_session=True, preexec_fn=die_with_parent, env=env, cwd="/",
                                 **kwargs)
 
 
